@@ -171,15 +171,6 @@ QStringList EmailThreadService::parentMessageIds(const EmailMessage &message)
 
 namespace {
 
-QString placeholders(qsizetype n)
-{
-    QString marks;
-    marks.reserve(n * 2);
-    for (qsizetype i = 0; i < n; ++i)
-        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return marks;
-}
-
 // Statements per batch stay few: lookups take thousands of ids at once (well under SQLite's limit of
 // 32766 bound values), thread rows are written many to a statement.
 constexpr qsizetype kIdsPerLookup = 4000;
@@ -212,7 +203,7 @@ public:
             QList<SqliteValue> args{account};
             for (const QString &id : chunk)
                 args << id;
-            const QString in = placeholders(chunk.size());
+            const QString in = sqlPlaceholders(chunk.size());
             for (const char *column : {"message_id", "root_message_id"})
                 for (const SqliteRow &row :
                      // The id's index, not the account's (an account holds every thread).

@@ -19,15 +19,6 @@ constexpr qsizetype kChunk = 500;
 
 using Scope = QPair<QUuid, QUuid>; // account, folder
 
-QString marks(qsizetype n)
-{
-    QString out;
-    out.reserve(n * 2);
-    for (qsizetype i = 0; i < n; ++i)
-        out += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return out;
-}
-
 // The marks of an IN list whose n values end `args`, padded with the last value to a power of two:
 // the connection then caches a few statements of each shape, not one per batch size.
 QString inList(QList<SqliteValue> &args, qsizetype n)
@@ -38,7 +29,7 @@ QString inList(QList<SqliteValue> &args, qsizetype n)
     const SqliteValue last = args.last();
     for (qsizetype i = n; i < size; ++i)
         args << last;
-    return marks(size);
+    return sqlPlaceholders(size);
 }
 
 // inList for the stored badge keys of the n Message-ID keys (each non-empty) that end `args`:

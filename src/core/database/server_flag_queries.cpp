@@ -33,6 +33,17 @@ StoredFlags storedFlags(const SqliteRow &row)
             optionalFlag(row[4]), optionalFlag(row[5])};
 }
 
+// The local flags of a row that the server has not been told.
+FlagPush unsentPush(quint32 uid, const StoredFlags &s)
+{
+    FlagPush push{uid, std::nullopt, std::nullopt};
+    if (s.lastSeen != s.seen)
+        push.seen = s.seen;
+    if (s.lastFlagged != s.flagged)
+        push.flagged = s.flagged;
+    return push;
+}
+
 const char kFlagColumns[] = "SELECT id, uid, is_read, is_starred, server_seen, server_flagged FROM email_messages ";
 
 QHash<quint32, StoredFlags> storedByUid(SqliteConnection &db, const QString &account, const QString &folder,
@@ -142,13 +153,7 @@ TakenReport takeReport(SqliteConnection &db, const QUuid &accountId, const QUuid
         const auto uid = row[1].integer();
         if (!uid || *uid < 0 || *uid > 4294967295LL || reported.contains(quint32(*uid)))
             continue;
-        const StoredFlags s = storedFlags(row);
-        FlagPush push{quint32(*uid), std::nullopt, std::nullopt};
-        if (s.lastSeen != s.seen)
-            push.seen = s.seen;
-        if (s.lastFlagged != s.flagged)
-            push.flagged = s.flagged;
-        out.pushes.append(push);
+        out.pushes.append(unsentPush(quint32(*uid), storedFlags(row)));
     }
 
     db.execute(QStringLiteral("UPDATE email_folders SET flags_modseq = ?, flags_uid_validity = ? WHERE id = ?"),
@@ -170,13 +175,7 @@ QHash<QUuid, QList<FlagPush>> unsent(SqliteConnection &db, const QUuid &accountI
         const auto uid = row[1].integer();
         if (!folder || !uid || *uid < 0 || *uid > 4294967295LL)
             continue;
-        const StoredFlags s = storedFlags(row);
-        FlagPush push{quint32(*uid), std::nullopt, std::nullopt};
-        if (s.lastSeen != s.seen)
-            push.seen = s.seen;
-        if (s.lastFlagged != s.flagged)
-            push.flagged = s.flagged;
-        out[*folder].append(push);
+        out[*folder].append(unsentPush(quint32(*uid), storedFlags(row)));
     }
     return out;
 }

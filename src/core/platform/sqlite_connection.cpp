@@ -14,6 +14,15 @@
 
 namespace orvelle {
 
+QString sqlPlaceholders(qsizetype n)
+{
+    QString marks;
+    marks.reserve(n * 2);
+    for (qsizetype i = 0; i < n; ++i)
+        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return marks;
+}
+
 namespace {
 
 // SQLite creates a new file with 0644 (less the umask); create it first so it is private from the

@@ -34,6 +34,9 @@ struct SqliteIndexInfo {
 
 enum class SqliteTransactionKind { deferred, immediate, exclusive };
 
+// "?,?,…,?" with n marks, for an IN list of bound values.
+QString sqlPlaceholders(qsizetype n);
+
 class SqliteConnection
 {
 public:
