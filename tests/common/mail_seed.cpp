@@ -145,10 +145,11 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             {r.archive, r.account, "Archive", EmailFolderType::archive},
             {r.privateInbox, r.privateAccount, "INBOX", EmailFolderType::inbox},
         };
+        // As a sync leaves them: counted, so an empty one is known to be empty.
         for (const auto &f : folders)
-            EmailFolderRow::upsert(
-                c,
-                EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name), 0, 0));
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type,
+                                               QString::fromLatin1(f.name), 0, 0, created));
     });
 
     const EmailContact me(QStringLiteral("Me"), QStringLiteral("me@example.org"));

@@ -53,6 +53,12 @@ MergedFolder mergeIntoMailboxRow(SqliteConnection &db, const EmailFolder &folder
     const EmailFolder stored = EmailFolderRow::decode(rows.first());
     out.folder.id = stored.id;
     out.folder.path = stored.path;
+    // A listing knows nothing of the folder's last sync nor of its count: what the row recorded
+    // stays.
+    if (!out.folder.lastSyncDate)
+        out.folder.lastSyncDate = stored.lastSyncDate;
+    if (out.folder.totalCount == 0)
+        out.folder.totalCount = stored.totalCount;
     const QString survivor = uuid::toText(stored.id);
     for (qsizetype i = 1; i < rows.size(); ++i) {
         const auto id = rows[i][QStringLiteral("id")].text();
@@ -86,6 +92,13 @@ EmailFolder findOrInsertByExactPath(SqliteConnection &db, const EmailFolder &fol
         return EmailFolderRow::decode(*row);
     EmailFolderRow::upsert(db, folder);
     return folder;
+}
+
+void recordCounted(SqliteConnection &db, const QUuid &folderId, double at, std::optional<qint64> serverCount)
+{
+    db.execute(QStringLiteral("UPDATE email_folders SET last_sync_date = ?, total_count = COALESCE(?, total_count) "
+                              "WHERE id = ?"),
+               {at, serverCount ? SqliteValue(*serverCount) : SqliteValue(), uuid::toText(folderId)});
 }
 
 } // namespace orvelle::FolderQueries

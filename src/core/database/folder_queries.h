@@ -28,4 +28,8 @@ EmailFolder findOrInsertMailboxRow(SqliteConnection &db, const EmailFolder &fold
 // The account's first row with exactly that path; inserts `folder` when there is none.
 EmailFolder findOrInsertByExactPath(SqliteConnection &db, const EmailFolder &folder);
 
+// A sync of the folder ended at `at` (seconds since 1970): its last_sync_date, and total_count
+// when the server told how many messages it holds.
+void recordCounted(SqliteConnection &db, const QUuid &folderId, double at, std::optional<qint64> serverCount);
+
 } // namespace orvelle::FolderQueries

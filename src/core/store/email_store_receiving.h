@@ -61,6 +61,9 @@ public:
     QCoro::Task<std::optional<quint32>> smallestStoredUid(QUuid accountId, QUuid folderId);
 
 private:
+    // The folder's sync ended: its last sync date and the server's count, in the row and in memory.
+    QCoro::Task<> recordFolderCounted(EmailFolder folder, std::optional<int> serverCount);
+
     struct JunkRouting {
         QList<EmailMessage> kept;                // stays in the fetched folder
         QHash<QUuid, QList<EmailMessage>> moved; // filed elsewhere by the junk filter

@@ -1,7 +1,9 @@
 #include "store/email_store_receiving.h"
 
 #include "database/email_database_error.h"
+#include "database/folder_queries.h"
 #include "database/message_queries.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
@@ -128,6 +130,12 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
         co_return Answer(*saves->error);
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
+    if (!folder.isLocalFolder()) {
+        auto recording = recordFolderCounted(folder, listed.value().serverCount);
+        co_await std::move(recording);
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+    }
     EmailStore::FolderSyncOutcome outcome;
     outcome.fetched = std::move(listed.value().fetched);
     outcome.older = std::move(listed.value().older);
@@ -141,6 +149,37 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
         if (!m.uid || !olderUids.contains(*m.uid))
             outcome.saved.append(std::move(m));
     co_return Answer(std::move(outcome));
+}
+
+QCoro::Task<> EmailStoreReceiving::recordFolderCounted(EmailFolder folder, std::optional<int> serverCount)
+{
+    QPointer<EmailStore> self(&m_store);
+    const QDateTime at = clock::now();
+    const std::optional<qint64> count = serverCount ? std::optional<qint64>(*serverCount) : std::nullopt;
+    auto writing = m_store.m_database.tryWriteAsync([id = folder.id, at, count](SqliteConnection &db) {
+        FolderQueries::recordCounted(db, id, clock::toSeconds(at), count);
+    });
+    if (const auto done = co_await std::move(writing); !done) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("记录文件夹同步时间失败: ") + done.error().message);
+        co_return;
+    }
+    if (!self || !self->m_folders.contains(folder.accountId))
+        co_return;
+    QHash<QUuid, QList<EmailFolder>> folders = self->m_folders;
+    bool changed = false;
+    for (EmailFolder &f : folders[folder.accountId]) {
+        if (f.id != folder.id)
+            continue;
+        // The first count of a folder is what moves it between the sidebar's two lists.
+        changed = !f.lastSyncDate || (count && f.totalCount != *count);
+        f.lastSyncDate = at;
+        if (count)
+            f.totalCount = *count;
+    }
+    if (changed)
+        self->setFolders(std::move(folders));
+    else
+        self->m_folders = std::move(folders);
 }
 
 QCoro::Task<Result<int, EmailStoreError>> EmailStoreReceiving::completeFolderInBackground(EmailAccount account,
@@ -202,6 +241,15 @@ EmailStoreReceiving::syncOlderFolderMessages(EmailAccount account, EmailFolder f
     auto listed = co_await listing;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
+    if (listed && !folder.isLocalFolder()) {
+        // From the top, a page shorter than asked is the whole folder.
+        const bool whole = before == 4294967295U && listed.value().size() < limit;
+        auto recording =
+            recordFolderCounted(folder, whole ? std::optional<int>(int(listed.value().size())) : std::nullopt);
+        co_await std::move(recording);
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+    }
     auto saving = saveSyncedSlice(std::move(listed), folder);
     co_return co_await saving;
 }

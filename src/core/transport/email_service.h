@@ -207,7 +207,8 @@ public:
     // settleVanishedRows), and one header fetch. With storedUids, the older mail the store lacks
     // (newest first, at most olderLimit, no date bound) rides along in that fetch and `older`
     // holds it; remainingCount is what is still missing after it. keepEveryDate: no fetched
-    // header is dropped for its date.
+    // header is dropped for its date. serverCount: how many messages the folder holds on the server,
+    // when the listing covered the whole folder.
     struct FolderPass {
         std::optional<QSet<quint32>> storedUids;
         int olderLimit = 0;
@@ -217,6 +218,7 @@ public:
         QList<EmailMessage> fetched;
         QList<EmailMessage> older;
         std::optional<int> remainingCount;
+        std::optional<int> serverCount;
     };
     Reply<FolderPassResult> syncFolderPass(EmailAccount account, EmailFolder folder, std::optional<QDateTime> since,
                                            std::optional<int> limit, FolderPass pass, FetchedSliceSave save = {});

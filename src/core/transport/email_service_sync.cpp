@@ -476,6 +476,8 @@ EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::opti
 
     // The older mail the store lacks goes into the same fetch.
     FolderPassResult result;
+    if (listing.all)
+        result.serverCount = int(listing.all->size());
     QList<quint32> older;
     if (pass.storedUids) {
         const QSet<quint32> newest(listing.newest.cbegin(), listing.newest.cend());

@@ -88,6 +88,11 @@ bool isFolderNameShown(const QString &name)
     return true;
 }
 
+bool isFolderCounted(const EmailFolder &folder)
+{
+    return folder.lastSyncDate.has_value() || folder.isLocalFolder();
+}
+
 SidebarFolderSplit splitSidebarFolders(const QList<EmailFolder> &folders,
                                        const std::function<std::optional<qint64>(const QUuid &)> &messageCount)
 {

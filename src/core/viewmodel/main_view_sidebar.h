@@ -38,6 +38,10 @@ struct SidebarFolderSplit {
     QList<EmailFolder> withMail;
     QList<EmailFolder> empty;
 };
+// Whether the store has counted the folder: a server folder once a sync of it ended (it has a last
+// sync date); a local folder always (the store holds all of it). A folder not counted yet holds
+// what the server holds, which the store does not know.
+bool isFolderCounted(const EmailFolder &folder);
 // The shown folders in their order, split by their message counts: empty only where the count is
 // known to be 0 (none: not counted yet).
 SidebarFolderSplit splitSidebarFolders(const QList<EmailFolder> &folders,

@@ -11,6 +11,7 @@
 #include "ui/mainwindow/main_view_state.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace orvelle::ui {
 
@@ -21,6 +22,7 @@ struct MainViewSidebarModel::Node {
     std::vector<std::unique_ptr<Node>> children;
     // Data shown.
     QString title;
+    QString suffix; // after the title, never elided (the empty-folders group's count)
     QString symbol;
     qint64 badge = 0;
     int badgeColor = 0;
@@ -34,12 +36,13 @@ struct MainViewSidebarModel::Node {
 
     bool sameData(const Node &o) const
     {
-        return title == o.title && symbol == o.symbol && badge == o.badge && badgeColor == o.badgeColor &&
-            selected == o.selected && locked == o.locked;
+        return title == o.title && suffix == o.suffix && symbol == o.symbol && badge == o.badge &&
+            badgeColor == o.badgeColor && selected == o.selected && locked == o.locked;
     }
     void takeData(const Node &o)
     {
         title = o.title;
+        suffix = o.suffix;
         symbol = o.symbol;
         badge = o.badge;
         badgeColor = o.badgeColor;
@@ -177,12 +180,20 @@ void MainViewSidebarModel::addAccount(Node &root, const EmailAccount &a)
     EmailStore &store = vm.emailStore();
     const QSet<QUuid> &unlocked = vm.privacyLockService().unlockedAccountIds();
     FolderMessageCountCache &cache = store.countCache();
+    const QList<EmailFolder> folders = store.folders(a.id);
+    QSet<QUuid> synced;
+    for (const EmailFolder &f : folders)
+        if (isFolderCounted(f))
+            synced.insert(f.id);
     auto folderCount = [&](const QUuid &id) -> std::optional<qint64> {
         const qint64 loaded = store.messages().value(id).size();
         const std::optional<qint64> counted = cache.count(id);
-        if (!counted && loaded == 0)
+        if (loaded > 0 || counted.value_or(0) > 0)
+            return std::max(counted.value_or(0), loaded);
+        // No mail stored: empty only once a sync has counted the folder.
+        if (!counted || !synced.contains(id))
             return std::nullopt;
-        return std::max(counted.value_or(0), loaded);
+        return 0;
     };
     auto header = std::make_unique<Node>();
     header->kind = NodeKind::account;
@@ -194,7 +205,6 @@ void MainViewSidebarModel::addAccount(Node &root, const EmailAccount &a)
     const bool allSelected = accountSelected && !vm.selectedFolderId() && !vm.selectedVirtualFolder();
     header->selected = allSelected;
     Node *h = addChild(root, std::move(header));
-    const QList<EmailFolder> folders = store.folders(a.id);
     const SidebarFolderSplit split = splitSidebarFolders(folders, folderCount);
     const bool hasShown = !split.withMail.isEmpty() || !split.empty.isEmpty();
     for (const SidebarRow &r :
@@ -241,8 +251,8 @@ std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::accountRow(con
         n->selected = accountSelected && vm.selectedFolderId() == r.folder->id;
         break;
     case SidebarRowKind::emptyFolders:
-        n->title = text(QStringLiteral("email.empty.folders"), QStringLiteral("空文件夹")) + QStringLiteral(" (") +
-            QString::number(r.emptyCount) + QLatin1Char(')');
+        n->title = text(QStringLiteral("email.empty.folders"), QStringLiteral("空文件夹"));
+        n->suffix = QLatin1Char('(') + QString::number(r.emptyCount) + QLatin1Char(')');
         n->symbol = QStringLiteral("folder");
         break;
     case SidebarRowKind::loadingFolders:
@@ -408,9 +418,13 @@ QVariant MainViewSidebarModel::data(const QModelIndex &index, int role) const
     const Node *n = static_cast<const Node *>(index.internalPointer());
     switch (role) {
     case Qt::DisplayRole:
+        return n->suffix.isEmpty() ? n->title : n->title + QLatin1Char(' ') + n->suffix;
+    case TitleRole:
         return n->title;
+    case SuffixRole:
+        return n->suffix;
     case Qt::AccessibleTextRole: {
-        QString s = n->title;
+        QString s = n->suffix.isEmpty() ? n->title : n->title + QLatin1Char(' ') + n->suffix;
         if (n->badge > 0)
             s += QStringLiteral(", ") + QString::number(n->badge);
         if (n->locked)

@@ -35,6 +35,8 @@ public:
         BadgeColorRole, // SidebarBadgeColor
         SelectedRole,
         LockedRole,
+        TitleRole,  // the name alone; DisplayRole adds the suffix
+        SuffixRole, // drawn after the name and never elided (the empty-folders group's count)
     };
 
     explicit MainViewSidebarModel(EmailView &view, QObject *parent = nullptr);

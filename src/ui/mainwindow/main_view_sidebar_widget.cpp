@@ -243,9 +243,26 @@ private:
         p->setPen(
             textColor(option.palette,
                       selected || kind == Model::NodeKind::entry ? TextStrength::primary : TextStrength::secondary));
+        const QString suffix = index.data(Model::SuffixRole).toString();
+        if (suffix.isEmpty()) {
+            p->drawText(QRect(x, r.top(), qMax(0, right - x), r.height()),
+                        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                        QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, qMax(0, right - x)));
+            return;
+        }
+        // The suffix (a count) stays whole; the name gives way.
+        const QFont sf = textStyleFont(TextStyle::caption);
+        const int suffixWidth = QFontMetrics(sf).horizontalAdvance(suffix);
+        const int gap = 8;
+        const QString name = QFontMetrics(f).elidedText(index.data(Model::TitleRole).toString(), Qt::ElideRight,
+                                                        qMax(0, right - x - gap - suffixWidth));
+        const int nameWidth = QFontMetrics(f).horizontalAdvance(name);
         p->drawText(QRect(x, r.top(), qMax(0, right - x), r.height()),
-                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                    QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, qMax(0, right - x)));
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, name);
+        p->setFont(sf);
+        p->setPen(textColor(option.palette, TextStrength::tertiary));
+        p->drawText(QRect(x + nameWidth + gap, r.top(), suffixWidth, r.height()),
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, suffix);
     }
 
     // Draws the row's count left of `right` and returns where the name must end.

@@ -25,7 +25,13 @@
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/sidebar_row_delegate.h"
 
+#include "model/localized_text.h"
+#include "preferences/string_tables.h"
+#include "ui/common/ui_text.h"
+
 #include <QAbstractItemModelTester>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -90,6 +96,73 @@ struct SidebarRig {
         return {};
     }
 };
+// A paint device that keeps the texts drawn on it with their boxes (nothing is rasterised).
+class TextRecorder : public QPaintDevice
+{
+public:
+    explicit TextRecorder(QSize size) : m_size(size) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    const QList<QPair<QString, QRectF>> &texts() const { return m_engine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        QList<QPair<QString, QRectF>> texts;
+        QFont font;
+        QTransform transform;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &state) override
+        {
+            if (state.state() & DirtyFont)
+                font = state.font();
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+        }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &p, const QTextItem &item) override
+        {
+            const QFontMetricsF fm(item.font());
+            const QRectF box(p.x(), p.y() - fm.ascent(), item.width(), fm.height());
+            texts.append({item.text(), transform.mapRect(box)});
+        }
+        Type type() const override { return User; }
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
 } // namespace
 
 class TestSidebar : public QObject
@@ -103,6 +176,9 @@ private Q_SLOTS:
     void operations_data();
     void operations();
     void emptyFolderMovesWithoutReset();
+    void folderNotCountedYetIsNotEmpty();
+    void emptyGroupKeepsItsCountWhenNarrow_data();
+    void emptyGroupKeepsItsCountWhenNarrow();
     void emptyCustomFolderHasTheDeleteButton();
     void deepLinks_data();
     void deepLinks();
@@ -322,11 +398,106 @@ void TestSidebar::emptyFolderMovesWithoutReset()
     QVERIFY(inserted.count() >= 1);
 }
 
+void TestSidebar::folderNotCountedYetIsNotEmpty()
+{
+    SidebarRig rig(20);
+    rig.vm().setShowEmptyFolders(true);
+    // Listed by the server, never synced: nothing stored, but nothing known either.
+    EmailFolder projects(QUuid::createUuid(), rig.seed.account, QStringLiteral("Projects"), EmailFolderType::custom,
+                         QStringLiteral("Projects"), 0, 0);
+    QCoro::waitFor(rig.fixture.store().saveFolder(projects));
+    rig.fixture.store().countCache().setCount(0, projects.id);
+    rig.model()->rebuild();
+    auto inGroup = [&](const QUuid &folderId) {
+        const QModelIndex group = rig.model()->emptyFoldersIndex(rig.seed.account);
+        for (int i = 0; i < rig.model()->rowCount(group); ++i)
+            if (rig.model()->index(i, 0, group).data(Model::FolderIdRole).toUuid() == folderId)
+                return true;
+        return false;
+    };
+    auto listed = [&](const QUuid &folderId) {
+        const QModelIndex a = rig.model()->accountIndex(rig.seed.account);
+        for (int i = 0; i < rig.model()->rowCount(a); ++i)
+            if (rig.model()->index(i, 0, a).data(Model::FolderIdRole).toUuid() == folderId)
+                return true;
+        return false;
+    };
+    QVERIFY(listed(projects.id));
+    QVERIFY(!inGroup(projects.id));
+    // Its first sync counted it: now it is known to be empty.
+    projects.lastSyncDate = QDateTime::currentDateTimeUtc();
+    QCoro::waitFor(rig.fixture.store().saveFolder(projects));
+    rig.model()->rebuild();
+    QVERIFY(inGroup(projects.id));
+    QVERIFY(!listed(projects.id));
+}
+
+void TestSidebar::emptyGroupKeepsItsCountWhenNarrow_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : {"en", "zh-Hans", "ja", "ko", "yue"})
+        QTest::newRow(language) << QString::fromLatin1(language);
+}
+
+void TestSidebar::emptyGroupKeepsItsCountWhenNarrow()
+{
+    QFETCH(QString, language);
+    // The other tests read the keys' fallbacks: no table once this one ends.
+    struct Tables {
+        QLocale locale;
+        ~Tables()
+        {
+            localized::setLookup({});
+            QLocale::setDefault(locale);
+        }
+    } restore{QLocale()};
+    StringTables::installLanguage(language);
+    SidebarRig rig(20);
+    rig.view->resize(800, 600);
+    rig.fixture.store().countCache().setCount(0, rig.seed.archive);
+    rig.fixture.store().countCache().setCount(0, rig.seed.drafts);
+    rig.model()->rebuild();
+    QTreeView *tree = rig.sidebar()->tree();
+    const QModelIndex group = rig.model()->emptyFoldersIndex(rig.seed.account);
+    QVERIFY(group.isValid());
+    tree->scrollTo(group);
+    QTRY_VERIFY(tree->visualRect(group).width() > 0);
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.rect = tree->visualRect(group);
+    // What the row's painting draws, text by text.
+    TextRecorder recorder(tree->viewport()->size());
+    {
+        QPainter painter(&recorder);
+        tree->itemDelegate()->paint(&painter, option, group);
+    }
+    const QString count = QStringLiteral("(%1)").arg(rig.model()->rowCount(group));
+    const QString name = text(QStringLiteral("email.empty.folders"));
+    // The count whole, inside the row; the name (drawn in runs, one per script) whole or elided.
+    bool countShown = false;
+    QString shownName;
+    for (const auto &[drawn, box] : recorder.texts()) {
+        if (drawn == count) {
+            countShown = true;
+            QVERIFY2(box.right() <= option.rect.right() + 1, qPrintable(language));
+        } else {
+            shownName += drawn;
+        }
+    }
+    QVERIFY2(countShown, qPrintable(language + QStringLiteral(": ") + shownName));
+    shownName.remove(QLatin1Char(' '));
+    const QString whole = QString(name).remove(QLatin1Char(' '));
+    QVERIFY2(shownName == whole || (shownName.endsWith(QChar(0x2026)) && whole.startsWith(shownName.chopped(1))),
+             qPrintable(shownName));
+    rig.view.reset();
+}
+
 void TestSidebar::emptyCustomFolderHasTheDeleteButton()
 {
     SidebarRig rig(20);
     const EmailFolder projects(QUuid::createUuid(), rig.seed.account, QStringLiteral("Projects"),
-                               EmailFolderType::custom, QStringLiteral("Projects"), 0, 0);
+                               EmailFolderType::custom, QStringLiteral("Projects"), 0, 0,
+                               QDateTime::currentDateTimeUtc());
     QCoro::waitFor(rig.fixture.store().saveFolder(projects));
     QCoro::waitFor(rig.fixture.store().loadFolders());
     rig.fixture.store().countCache().setCount(0, projects.id);
