@@ -1,16 +1,18 @@
 #include "automation/mcp_write_tools.h"
 
-#include "database/folder_queries_for_automation.h"
-#include "database/message_queries_for_automation.h"
 #include "automation/mcp_family_arguments.h"
 #include "automation/mcp_tag_list.h"
 #include "database/email_database.h"
+#include "database/folder_queries_for_automation.h"
+#include "database/message_queries_for_automation.h"
+#include "database/server_flag_queries.h"
 #include "mcp/mcp_async_bridge.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_local_copies.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/uuid.h"
 
 namespace orvelle {
@@ -48,6 +50,44 @@ QCoro::Task<QJsonValue> starStep(std::shared_ptr<MCPStdioServer::MCPMailBackend>
     co_return QJsonValue(true);
 }
 
+QCoro::Task<QJsonValue> pushStep(std::shared_ptr<MCPStdioServer::MCPMailBackend> backend, EmailAccount account,
+                                 EmailFolder folder, QList<FlagPush> pushes)
+{
+    auto step = backend->pushFlags(std::move(account), std::move(folder), std::move(pushes));
+    co_await step;
+    co_return QJsonValue(true);
+}
+
+// The other copies took the change locally: their servers are sent it now, as a change made in the
+// window is. A push that fails is left to the next receive, which sends what the server lacks.
+void pushCopies(const std::shared_ptr<MCPStdioServer::MCPMailBackend> &backend, const EmailAccount &account,
+                const QHash<QUuid, QList<FlagPush>> &unsent)
+{
+    for (auto it = unsent.cbegin(); it != unsent.cend(); ++it) {
+        try {
+            const EmailFolder folder = loadFolder(it.key());
+            if (folder.isLocalFolder() || folder.accountId != account.id)
+                continue;
+            waitForAsync([=, pushes = it.value()]() { return pushStep(backend, account, folder, pushes); });
+        } catch (const std::exception &e) {
+            log::warning("⚠️", "MCPServer",
+                         QStringLiteral("本地标记同步到服务器失败，将在下次收取时重试: ") +
+                             QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+// Sets the column on every copy and answers the copies' flags their servers lack.
+QHash<QUuid, QList<FlagPush>> updateCopies(const QUuid &id, LocalCopyAssignment assignment, bool value)
+{
+    QHash<QUuid, QList<FlagPush>> unsent;
+    EmailDatabase::shared().write([&](SqliteConnection &db) {
+        updateLocalCopies(db, id, assignment, value ? 1 : 0);
+        unsent = ServerFlagQueries::unsentOfRows(db, localCopyIds(db, id));
+    });
+    return unsent;
+}
+
 QCoro::Task<QJsonValue> moveStep(std::shared_ptr<MCPStdioServer::MCPMailBackend> backend, EmailAccount account,
                                  EmailMessage message, EmailFolder target)
 {
@@ -81,8 +121,7 @@ QJsonValue markRead(const QUuid &id, const QJsonObject &arguments)
     const EmailFolder folder = loadFolder(*message.folderId);
     const auto backend = MCPStdioServer::MCPMailBackend::current();
     waitForAsync([=]() { return readStateStep(backend, account, folder, message, isRead); });
-    EmailDatabase::shared().write(
-        [&](SqliteConnection &db) { updateLocalCopies(db, id, LocalCopyAssignment::isRead, isRead ? 1 : 0); });
+    pushCopies(backend, account, updateCopies(id, LocalCopyAssignment::isRead, isRead));
     return confirmed(id, QStringLiteral("isRead"), isRead);
 }
 
@@ -94,14 +133,16 @@ QJsonValue setStarred(const QUuid &id, const QJsonObject &arguments)
     const bool isStarred = given.toBool();
     EmailMessage message = loadMessage(id);
     // Already in that state: no server contact.
-    if (message.isStarred != isStarred) {
+    const bool changes = message.isStarred != isStarred;
+    const auto backend = MCPStdioServer::MCPMailBackend::current();
+    if (changes) {
         const EmailAccount account = loadAccount(message.accountId);
         message.isStarred = !isStarred;
-        const auto backend = MCPStdioServer::MCPMailBackend::current();
         waitForAsync([=]() { return starStep(backend, account, message); });
     }
-    EmailDatabase::shared().write(
-        [&](SqliteConnection &db) { updateLocalCopies(db, id, LocalCopyAssignment::isStarred, isStarred ? 1 : 0); });
+    const QHash<QUuid, QList<FlagPush>> unsent = updateCopies(id, LocalCopyAssignment::isStarred, isStarred);
+    if (changes)
+        pushCopies(backend, loadAccount(message.accountId), unsent);
     return confirmed(id, QStringLiteral("isStarred"), isStarred);
 }
 

@@ -180,6 +180,27 @@ QHash<QUuid, QList<FlagPush>> unsent(SqliteConnection &db, const QUuid &accountI
     return out;
 }
 
+QHash<QUuid, QList<FlagPush>> unsentOfRows(SqliteConnection &db, const QStringList &ids)
+{
+    QHash<QUuid, QList<FlagPush>> out;
+    SqliteStatement &one = db.cached(QStringLiteral(
+        "SELECT id, uid, is_read, is_starred, server_seen, server_flagged, folder_id FROM email_messages "
+        "WHERE id = ? AND folder_id IS NOT NULL AND uid IS NOT NULL AND "
+        "(server_seen IS NOT is_read OR server_flagged IS NOT is_starred)"));
+    for (const QString &id : ids) {
+        const QList<SqliteRow> rows = one.query({id});
+        if (rows.isEmpty())
+            continue;
+        const SqliteRow &row = rows.first();
+        const auto folder = row[6].text() ? uuid::parse(*row[6].text()) : std::nullopt;
+        const auto uid = row[1].integer();
+        if (!folder || !uid || *uid < 0 || *uid > 4294967295LL)
+            continue;
+        out[*folder].append(unsentPush(quint32(*uid), storedFlags(row)));
+    }
+    return out;
+}
+
 void recordPushed(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, const QList<FlagPush> &pushed)
 {
     SqliteStatement &write =

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <QUuid>
 
 namespace orvelle::ServerFlagQueries {
@@ -32,6 +33,9 @@ TakenReport takeReport(SqliteConnection &db, const QUuid &accountId, const QUuid
 
 // The local flags of the account's rows with a UID that the server has not been told, by folder.
 QHash<QUuid, QList<FlagPush>> unsent(SqliteConnection &db, const QUuid &accountId);
+
+// The same for the rows of these ids (canonical text) only.
+QHash<QUuid, QList<FlagPush>> unsentOfRows(SqliteConnection &db, const QStringList &ids);
 
 // The server now has the pushed flags of these UIDs.
 void recordPushed(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, const QList<FlagPush> &pushed);

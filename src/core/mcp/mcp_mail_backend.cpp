@@ -120,6 +120,12 @@ QCoro::Task<void> MCPMailBackend::toggleStar(EmailAccount, EmailMessage)
     co_return;
 }
 
+QCoro::Task<void> MCPMailBackend::pushFlags(EmailAccount, EmailFolder, QList<FlagPush>)
+{
+    throw MCPError(unavailable());
+    co_return;
+}
+
 QCoro::Task<std::optional<quint32>> MCPMailBackend::moveMessage(EmailAccount, EmailMessage, EmailFolder)
 {
     throw MCPError(unavailable());
@@ -230,6 +236,13 @@ QCoro::Task<void> MCPServiceMailBackend::setReadState(EmailAccount account, Emai
 QCoro::Task<void> MCPServiceMailBackend::toggleStar(EmailAccount account, EmailMessage message)
 {
     auto reply = service().toggleStar(std::move(account), std::move(message));
+    auto waiting = serviceDone(std::move(reply), m_limits.flags);
+    co_await waiting;
+}
+
+QCoro::Task<void> MCPServiceMailBackend::pushFlags(EmailAccount account, EmailFolder folder, QList<FlagPush> pushes)
+{
+    auto reply = service().pushFolderFlags(std::move(account), std::move(folder), std::move(pushes));
     auto waiting = serviceDone(std::move(reply), m_limits.flags);
     co_await waiting;
 }

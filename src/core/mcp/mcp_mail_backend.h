@@ -16,6 +16,7 @@
 #include "model/email_contact.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
+#include "model/server_flags.h"
 #include "transport/email_send_request.h"
 
 #include <QCoroTask>
@@ -69,6 +70,9 @@ public:
     virtual QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message, bool isRead);
     // Adds \Flagged when message.isStarred is false, removes it when true.
     virtual QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message);
+    // Sends local \Seen and \Flagged the server lacks for UIDs of one folder; what it took is
+    // recorded as sent.
+    virtual QCoro::Task<void> pushFlags(EmailAccount account, EmailFolder folder, QList<FlagPush> pushes);
     // Moves the message into `target`; its UID there when the server reported one.
     virtual QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
                                                             EmailFolder target);
@@ -131,6 +135,7 @@ public:
     QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
                                    bool isRead) override;
     QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message) override;
+    QCoro::Task<void> pushFlags(EmailAccount account, EmailFolder folder, QList<FlagPush> pushes) override;
     QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
                                                     EmailFolder target) override;
     QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message) override;

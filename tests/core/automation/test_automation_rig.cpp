@@ -203,6 +203,33 @@ private Q_SLOTS:
         setImapPort(m_account.id, m_account.imapPort);
     }
 
+    void copiesElsewhereReachTheServerAtOnce()
+    {
+        // One message in two folders: the tools change both copies, and both servers' copies at once.
+        const QByteArray delta =
+            rawMessage(m_user.address, QStringLiteral("Delta"), QStringLiteral("<delta@rig.test>"));
+        QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), delta));
+        QVERIFY(appendMessage(m_user, QStringLiteral("Archive"), delta));
+        QCOMPARE(call(QStringLiteral("sync_account"), {{"accountId", uuid::toText(m_account.id)}})
+                     .value("status")
+                     .toString(),
+                 QStringLiteral("synced"));
+        const QUuid inboxCopy = messageBySubject(folderByPath(m_account.id, "INBOX"), "Delta");
+        const QUuid archiveCopy = messageBySubject(folderByPath(m_account.id, "Archive"), "Delta");
+        QVERIFY(!inboxCopy.isNull() && !archiveCopy.isNull());
+
+        // Checked right after each call: no receive runs in between.
+        call(QStringLiteral("mark_message_read"), {{"messageId", uuid::toText(inboxCopy)}});
+        QVERIFY(serverMailbox(m_user, "Archive").value("Delta").seen);
+        QCOMPARE(column(archiveCopy, "server_seen").toInt(), 1);
+        call(QStringLiteral("set_message_starred"), {{"messageId", uuid::toText(inboxCopy)}, {"isStarred", true}});
+        QVERIFY(serverMailbox(m_user, "Archive").value("Delta").flagged);
+        call(QStringLiteral("mark_message_read"), {{"messageId", uuid::toText(archiveCopy)}, {"isRead", false}});
+        QVERIFY(!serverMailbox(m_user, "INBOX").value("Delta").seen);
+        QVERIFY(!serverMailbox(m_user, "Archive").value("Delta").seen);
+        QCOMPARE(column(inboxCopy, "is_read").toInt(), 0);
+    }
+
     void moveLandsInTheTargetWithItsNewUid()
     {
         const QUuid inbox = folderByPath(m_account.id, "INBOX");
