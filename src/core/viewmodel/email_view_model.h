@@ -451,13 +451,14 @@ public:
     QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
     void loadMoreForAllFoldersInBackground();
-    // Sends with the given account, else the selected one; asks for a read receipt only when super
-    // privacy and the account's privacy mode are off and receipts are on.
-    QCoro::Task<Status<EmailServiceError>>
-    sendViaService(std::optional<EmailAccount> account, QList<EmailContact> to, QList<EmailContact> cc,
-                   QList<EmailContact> bcc, QString subject, QString body, std::optional<QString> htmlBody,
-                   QList<EmailAttachment> attachments, std::optional<QString> inReplyTo = std::nullopt,
-                   std::optional<QString> references = std::nullopt);
+    // The window's one hand-over of a finished message to the transport (the immediate send of
+    // compose and reply): the given account, else the selected one (none: invalidConfiguration
+    // "未选择账号", nothing sent); a read receipt asked for only when super privacy and the
+    // account's privacy mode are off and receipts are on; sent by the delivery's durable outbox.
+    // Answers the message as sent, with the account it went with.
+    QCoro::Task<Result<OutgoingMessage, EmailServiceError>>
+    sendViaService(std::optional<EmailAccount> account, OutgoingMessage message,
+                   std::optional<QString> inReplyTo = std::nullopt, std::optional<QString> references = std::nullopt);
     QCoro::Task<> loadMessageBody(EmailMessage message);
     QCoro::Task<> analyzeMessageWithAI(EmailMessage message);
 

@@ -273,16 +273,14 @@ QCoro::Task<Status<EmailServiceError>> EmailViewModel::sendChannelNow(SendChanne
     setSendProgress(0.5);
     setSendStatusText(localized::text(QStringLiteral("send.status.sending")));
 
-    // The transport call of the view model's send path, with the read-receipt rule and, for a
-    // reply, its threading headers.
+    // The view model's hand-over to the transport, with, for a reply, its threading headers.
     const std::optional<ReplyDraftReplyType> replyType = outgoing.replyType;
     const std::optional<EmailMessage> &original = outgoing.originalMessageForReply;
     const bool answers = replyType == ReplyDraftReplyType::reply || replyType == ReplyDraftReplyType::replyAll;
     const std::optional<QString> parent = answers ? PendingSendDelivery::inReplyTo(original) : std::nullopt;
     const std::optional<QString> ancestors = answers ? PendingSendDelivery::references(original) : std::nullopt;
     PendingSendDelivery *after = &delivery();
-    const bool receipt = PendingSendDelivery::wantsReadReceipt(*m_preferences, outgoing.account);
-    auto sending = after->deliver(outgoing, receipt, parent, ancestors, m_emailService);
+    auto sending = sendViaService(outgoing.account, outgoing, parent, ancestors);
     auto sent = co_await std::move(sending);
     if (!sent) {
         const QString description = sent.error().localizedDescription();

@@ -170,22 +170,20 @@ QCoro::Task<> EmailViewModel::refreshSelectedFolder()
     self->clearLoading(loadingToken);
 }
 
-QCoro::Task<Status<EmailServiceError>>
-EmailViewModel::sendViaService(std::optional<EmailAccount> account, QList<EmailContact> to, QList<EmailContact> cc,
-                               QList<EmailContact> bcc, QString subject, QString body, std::optional<QString> htmlBody,
-                               QList<EmailAttachment> attachments, std::optional<QString> inReplyTo,
-                               std::optional<QString> references)
+QCoro::Task<Result<OutgoingMessage, EmailServiceError>>
+EmailViewModel::sendViaService(std::optional<EmailAccount> account, OutgoingMessage message,
+                               std::optional<QString> inReplyTo, std::optional<QString> references)
 {
+    using Outcome = Result<OutgoingMessage, EmailServiceError>;
     if (!account)
         account = selectedAccount();
     if (!account)
-        co_return EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号"));
+        co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号")));
+    message.account = *account;
     // The one read-receipt rule, shared with the delivery of undo-delayed sends.
     const bool readReceipt = PendingSendDelivery::wantsReadReceipt(*m_preferences, *account);
-    EmailService *service = m_emailService;
-    auto sending = service->sendMessage(*account, std::move(to), std::move(cc), std::move(bcc), std::move(subject),
-                                        std::move(body), std::move(htmlBody), std::move(attachments), readReceipt,
-                                        std::move(inReplyTo), std::move(references));
+    auto sending = delivery().deliver(std::move(message), readReceipt, std::move(inReplyTo), std::move(references),
+                                      m_emailService);
     co_return co_await std::move(sending);
 }
 

@@ -1,11 +1,15 @@
 // Account sync (progress, failure, the account fields it writes), the delayed clear, folder
 // refresh, the background top-up loop and the all-folders pass on the manual clock, and the
 // read-receipt decision of sending, checked in the rig's SMTP spool.
+#include "database/contact_store.h"
 #include "database/email_account_row.h"
+#include "receive/recording_notification_center.h"
+#include "receive/undo_send_manager.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "view_model_fixture.h"
+#include "viewmodel/pending_send_delivery.h"
 
 #include "platform/log.h"
 
@@ -201,6 +205,19 @@ void TestViewModelSync::syncAccountProgress()
     auto again = run();
     QVERIFY(spinUntil([&] { return done; }));
     QCOMPARE(f.notified.size(), int(n));
+
+    // Every server folder was counted, and the next listing of the folders kept that (read back
+    // from the rows).
+    QCoro::waitFor(f.store().loadFolders());
+    int counted = 0;
+    for (const EmailFolder &folder : f.store().folders(account.id)) {
+        if (folder.isLocalFolder())
+            continue;
+        QVERIFY2(folder.lastSyncDate, qPrintable(folder.path));
+        QCOMPARE(folder.totalCount, 1);
+        ++counted;
+    }
+    QCOMPARE(counted, int(n));
 }
 
 void TestViewModelSync::failureInTheThirdFolderStops()
@@ -466,10 +483,20 @@ void TestViewModelSync::readReceipt_data()
     QTest::addColumn<bool>("accountPrivacy");
     QTest::addColumn<bool>("setting");
     QTest::addColumn<bool>("requested");
-    QTest::newRow("receipts on") << false << false << true << true;
-    QTest::newRow("receipts off") << false << false << false << false;
-    QTest::newRow("super privacy") << true << false << true << false;
-    QTest::newRow("account privacy") << false << true << true << false;
+    QTest::addColumn<bool>("undoWay");
+    const struct {
+        const char *name;
+        bool superPrivacy, accountPrivacy, setting, requested;
+    } rows[] = {
+        {"receipts on", false, false, true, true},
+        {"receipts off", false, false, false, false},
+        {"super privacy", true, false, true, false},
+        {"account privacy", false, true, true, false},
+    };
+    for (const bool undoWay : {false, true})
+        for (const auto &r : rows)
+            QTest::addRow("%s, %s", r.name, undoWay ? "after the undo delay" : "at once")
+                << r.superPrivacy << r.accountPrivacy << r.setting << r.requested << undoWay;
 }
 
 void TestViewModelSync::readReceipt()
@@ -480,20 +507,43 @@ void TestViewModelSync::readReceipt()
     QFETCH(bool, accountPrivacy);
     QFETCH(bool, setting);
     QFETCH(bool, requested);
+    QFETCH(bool, undoWay);
     ViewModelFixture f(QStringLiteral("vm-send"), true, rigMailOptions(m_user.password));
     const EmailAccount account =
         storeRigAccount(f, m_user, [&](EmailAccount &a) { a.isPrivacyModeEnabled = accountPrivacy; });
+    QVERIFY(await(f.store().ensureLocalSentFolder(account.id)).ok());
     f.preferences().set<Setting::emailSuperPrivacyMode>(superPrivacy);
     f.preferences().set<Setting::emailReadReceiptEnabled>(setting);
-    auto vm = f.makeViewModel();
+    f.preferences().setBool(Setting::undoSendEnabled, undoWay);
+    f.preferences().setInteger(Setting::undoSendDelaySeconds, 1);
+    ContactStore contacts(f.data().db());
+    UndoSendManager undo;
+    RecordingNotificationCenter center;
+    PendingSendDelivery::Services services;
+    services.mail = &f.mail();
+    services.store = &f.store();
+    services.contacts = &contacts;
+    services.preferences = &f.preferences();
+    services.undoSend = &undo;
+    services.notifications = &center;
+    PendingSendDelivery delivery(services);
+    auto vm = f.makeViewModel([&](EmailViewModel::Services &v) {
+        v.contacts = &contacts;
+        v.undoSend = &undo;
+        v.delivery = &delivery;
+    });
     vm->setSelectedAccountId(account.id);
+    vm->setComposeDraft(ReplyDraft());
     const QString subject = QStringLiteral("Receipt %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // The read-receipt rule (PendingSendDelivery::wantsReadReceipt) is the one every send path takes.
-    const auto sent = await(vm->sendViaService(std::nullopt, {EmailContact(std::nullopt, m_user.address)}, {}, {},
-                                               subject, QStringLiteral("Hello"), std::nullopt, {}));
-    QVERIFY2(sent.ok(), qPrintable(sent.ok() ? QString() : sent.error().localizedDescription()));
+    // The compose window's send, down the path that runs: at once, or after the undo delay.
+    bool returned = false;
+    QObject anchor;
+    QCoro::connect(vm->sendComposeMessage(account, {EmailContact(std::nullopt, m_user.address)}, {}, {}, subject,
+                                          QStringLiteral("Hello"), std::nullopt, false),
+                   &anchor, [&](const auto &) { returned = true; });
     QByteArray spooled;
-    QVERIFY(spinUntil([&] { return !(spooled = spooledWithSubject(subject)).isEmpty(); }));
+    QVERIFY(advanceUntil(f, [&] { return returned && !(spooled = spooledWithSubject(subject)).isEmpty(); }));
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
     QCOMPARE(spooled.contains("Disposition-Notification-To:"), requested);
 }
 
@@ -502,9 +552,12 @@ void TestViewModelSync::sendWithoutAccountFails()
     ViewModelFixture f(QStringLiteral("vm-send-none"));
     auto vm = f.makeViewModel();
     QVERIFY(!vm->selectedAccount());
-    const auto sent = await(vm->sendViaService(std::nullopt, {EmailContact(std::nullopt, QStringLiteral("a@b.org"))},
-                                               {}, {}, QStringLiteral("s"), QStringLiteral("b"), std::nullopt, {}));
-    QVERIFY(!sent.ok());
+    OutgoingMessage message;
+    message.to = {EmailContact(std::nullopt, QStringLiteral("a@b.org"))};
+    message.subject = QStringLiteral("s");
+    message.body = QStringLiteral("b");
+    const auto sent = await(vm->sendViaService(std::nullopt, message));
+    QVERIFY(!sent);
     QCOMPARE(sent.error().code(), EmailServiceError::Code::invalidConfiguration);
     QVERIFY(sent.error().localizedDescription().contains(QStringLiteral("未选择账号")));
 }
