@@ -301,7 +301,7 @@ void EmailViewModel::toggleOptimization(const EmailMessage &message)
 {
     const QUuid id = message.id;
     if (!message.htmlBody || message.htmlBody->isEmpty()) {
-        setErrorMessage(QStringLiteral("此邮件没有HTML内容可优化"));
+        setErrorMessage(localized::text(QStringLiteral("此邮件没有HTML内容可优化")));
         return;
     }
     // Going back to the message's own layout asks nothing of the AI.

@@ -176,6 +176,8 @@ QString whatFailed(Action action)
         return keyed("error.action.sync", u"同步失败");
     case Action::loadMessages:
         return keyed("error.action.loadMessages", u"加载邮件失败");
+    case Action::scheduleSend:
+        return keyed("error.action.scheduleSend", u"定时发送失败");
     }
     return keyed("error.action.operation", u"操作失败");
 }

@@ -36,6 +36,7 @@ enum class Action {
     keepSentCopy, // keeping the copy of a sent message in the local Sent folder
     sync,         // synchronising an account
     loadMessages, // listing a folder's messages from the server
+    scheduleSend, // keeping a message for a later send
 };
 
 // "归档失败" / "Couldn't archive the message".

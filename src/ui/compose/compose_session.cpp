@@ -587,9 +587,11 @@ Status<QString> ComposeSession::scheduleSend(const QDateTime &at)
     const Status<QString> scheduledOutcome = scheduled().schedule(account->id, m_to, m_cc, m_bcc, m_subject, plain,
                                                                   html, currentAttachments(), at, parent, chain);
     if (!scheduledOutcome) {
+        const QString shown = ErrorSentence::of(ErrorSentence::Action::scheduleSend,
+                                                EmailStoreError::databaseText(scheduledOutcome.error()));
         if (m_viewModel)
-            m_viewModel->setErrorMessage(scheduledOutcome.error());
-        return scheduledOutcome;
+            m_viewModel->setErrorMessage(shown);
+        return Status<QString>(shown);
     }
     m_finished = true;
     saver().retire(m_draftId);

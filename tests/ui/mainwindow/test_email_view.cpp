@@ -604,6 +604,26 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
         const QStringList found = foreignWords(language, shown, own);
         QVERIFY2(found.isEmpty(), qPrintable(shown + QStringLiteral("\n") + found.join(u' ')));
     };
+    // The pop-up of one failure. Others may come meanwhile (the folder's page load in the
+    // background) and take the same pop-up: every text it was given is kept and read.
+    QStringList given;
+    QObject::connect(&rig.vm(), &EmailViewModel::errorMessageChanged, &rig.vm(), [&] {
+        if (const std::optional<QString> e = rig.vm().errorMessage())
+            given << *e;
+    });
+    const auto alertStarting = [&](const QString &heading) -> QString {
+        const auto mine = [&]() -> QString {
+            for (const QString &text : std::as_const(given))
+                if (text.startsWith(heading))
+                    return text;
+            return QString();
+        };
+        if (!waitUntil([&] { return !mine().isEmpty(); }))
+            return QStringLiteral("no alert");
+        if (waitUntil([&] { return rig.view->alert() && rig.view->alert()->isVisible(); }))
+            rig.view->alert()->buttons().at(0)->click();
+        return mine();
+    };
 
     // The keyring holds no password for the account: the folder list fails before any server is asked.
     const EmailAccount account = *rig.fixture.store().account(seed.account);
@@ -635,7 +655,7 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
         auto sending = rig.vm().sendComposeMessage(account, {to}, {}, {}, QStringLiteral("Plan"),
                                                    QStringLiteral("See you."), std::nullopt, true);
         QVERIFY(waitUntil([&] { return sending.isReady(); }));
-        const QString sent = alertText();
+        const QString sent = alertStarting(localized::text(QStringLiteral("error.action.send")));
         QVERIFY2(sent.startsWith(localized::text(QStringLiteral("error.action.send"))), qPrintable(sent));
         verify(sent, {detailsOf(sent)});
     }
@@ -649,7 +669,7 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
     auto polishing = rig.vm().polishComposeWithAI(EmailViewModel::PolishMode::englishEmail, std::nullopt, std::nullopt);
     QVERIFY(waitUntil([&] { return polishing.isReady(); }));
     QVERIFY(ai.requestCount() > 0);
-    const QString polished = alertText();
+    const QString polished = alertStarting(localized::text(QStringLiteral("error.action.polish")));
     QVERIFY2(polished.startsWith(localized::text(QStringLiteral("error.action.polish"))), qPrintable(polished));
     verify(polished, {QStringLiteral(R"({"error":{"message":"internal"}})")});
 
@@ -679,6 +699,10 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
         for (const QString &line : content.split(u'\n'))
             verify(line, own);
     }
+
+    // Whatever else the pop-up was given meanwhile speaks the same language.
+    for (const QString &text : std::as_const(given))
+        verify(text, {detailsOf(text), account.imapHost, account.smtpHost});
 
     // The local Sent folder in the sidebar and in the Move menu.
     QVERIFY(QCoro::waitFor(rig.fixture.store().ensureLocalSentFolder(seed.account)).ok());
