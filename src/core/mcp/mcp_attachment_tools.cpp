@@ -1,10 +1,10 @@
 #include "mcp/mcp_attachment_tools.h"
 
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_interface_text.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_tool_arguments.h"
-#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 
@@ -25,14 +25,14 @@ namespace orvelle::MCPStdioServer {
 
 namespace {
 
-// Read by a person through the client: the interface language's text where its table is installed.
+// Read by a person through the client: in the interface language.
 QString outsideHome()
 {
-    return localized::text(QStringLiteral("附件目标路径必须位于当前用户主目录内"));
+    return interfaceText(QStringLiteral("附件目标路径必须位于当前用户主目录内"));
 }
 QString exists()
 {
-    return localized::text(QStringLiteral("目标文件已存在，不会覆盖"));
+    return interfaceText(QStringLiteral("目标文件已存在，不会覆盖"));
 }
 
 [[noreturn]] void throwErrno(const QString &path, int error)
@@ -160,14 +160,14 @@ QCoro::Task<QJsonValue> downloadAttachmentTool(QJsonObject arguments)
     const QUuid messageId = requireUUIDArgument(arguments, QStringLiteral("messageId"));
     const EmailMessage message = loadMessage(messageId);
     if (!message.folderId)
-        throw MCPError(QStringLiteral("邮件没有文件夹"));
+        throw MCPError(interfaceText(QStringLiteral("邮件没有文件夹")));
     const EmailFolder folder = loadFolder(*message.folderId);
     const EmailAccount account = loadAccount(message.accountId);
     const QUuid attachmentId = requireUUIDArgument(arguments, QStringLiteral("attachmentId"));
     const auto found = std::find_if(message.attachments.cbegin(), message.attachments.cend(),
                                     [&attachmentId](const EmailAttachment &a) { return a.id == attachmentId; });
     if (found == message.attachments.cend())
-        throw MCPError(QStringLiteral("附件不存在"));
+        throw MCPError(interfaceText(QStringLiteral("附件不存在")));
     const EmailAttachment attachment = *found;
 
     auto task = MCPMailBackend::current()->downloadAttachment(account, folder, message, attachment);

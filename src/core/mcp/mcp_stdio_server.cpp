@@ -2,6 +2,7 @@
 
 #include "database/email_database.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_interface_text.h"
 #include "mcp/mcp_pending_work.h"
 #include "mcp/mcp_tool_catalogue.h"
 #include "platform/log.h"
@@ -247,7 +248,8 @@ int run(int inputFd, int protocolFd)
 {
     log::info("🚀", "MCP", QStringLiteral("MCP stdio server started (%1)").arg(AppVersionManager::fullVersionString()));
     // The settings object watches its file from the main thread's event loop.
-    UserDefaults::standard();
+    UserDefaults &defaults = UserDefaults::standard();
+    loadInterfaceTexts(defaults);
     // The database and its tables exist from the first start on, so an account can be written
     // into a fresh one (docs/accounts.md) before any tool was called. A database that cannot be
     // opened is reported by every tool that needs it.

@@ -1,5 +1,6 @@
 #include "signatures/email_signature_view_model.h"
 
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "rules/icu_regex.h"
@@ -68,7 +69,7 @@ QCoro::Task<void> EmailSignatureViewModel::loadSignatures()
 {
     const auto account = m_preferredAccount();
     if (!account) {
-        setErrorMessage(QStringLiteral("未选择账号"));
+        setErrorMessage(localized::text(QStringLiteral("未选择账号")));
         co_return;
     }
     setLoading(true);

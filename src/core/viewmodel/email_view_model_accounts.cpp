@@ -2,6 +2,7 @@
 // store or the server, the default folder, deleting a folder, the account's message count.
 #include "viewmodel/email_view_model.h"
 
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
@@ -203,11 +204,11 @@ QCoro::Task<> EmailViewModel::deleteFolder(EmailFolder folder)
 {
     QPointer<EmailViewModel> self(this);
     if (!folder.isServerCustomFolder()) {
-        setErrorMessage(QStringLiteral("系统文件夹不能删除"));
+        setErrorMessage(localized::text(QStringLiteral("系统文件夹不能删除")));
         co_return;
     }
     if (m_emailStore->getTotalMessageCount(folder.id) != 0) {
-        setErrorMessage(QStringLiteral("无法删除非空文件夹"));
+        setErrorMessage(localized::text(QStringLiteral("无法删除非空文件夹")));
         co_return;
     }
     auto deleting = m_emailStore->deleteFolder(folder);
@@ -217,7 +218,7 @@ QCoro::Task<> EmailViewModel::deleteFolder(EmailFolder folder)
     if (!deleted) {
         const QString description = deleted.error().localizedDescription();
         log::error("❌", component, QStringLiteral("删除文件夹失败: ") + description);
-        self->setErrorMessage(QStringLiteral("删除文件夹失败: ") + description);
+        self->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::deleteFolder, deleted.error()));
         co_return;
     }
     if (self->m_selectedFolderId == folder.id) {

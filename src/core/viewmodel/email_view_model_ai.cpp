@@ -3,10 +3,12 @@
 // privacy-mode account or for a locked one. Results are written field by field over the store's
 // current copy; what the AI returns is untrusted mail HTML for the mail-body view.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include "ai/email_ai_service.h"
 #include "database/email_translation_cache_service.h"
 #include "followup/email_action_store.h"
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
@@ -22,8 +24,23 @@ namespace orvelle {
 
 namespace {
 constexpr const char *component = "EmailViewModel";
-const QString optimisationName = QStringLiteral("AI 排版优化");
-const QString translationName = QStringLiteral("翻译");
+QString optimisationName()
+{
+    return localized::text(QStringLiteral("ai.operation.optimise"), QStringLiteral("AI 排版优化"));
+}
+QString translationName()
+{
+    return localized::text(QStringLiteral("ai.operation.translate"), QStringLiteral("翻译"));
+}
+// Why the AI failed, in the interface language, without its final full stop (the message that
+// quotes it goes on after it).
+QString aiReason(const AIError &error)
+{
+    QString why = ErrorSentence::reason(error);
+    while (why.endsWith(u'.') || why.endsWith(u'。'))
+        why.chop(1);
+    return why;
+}
 
 // The table's text of the key, else the built-in text.
 QString localizedText(const QString &key, const QString &fallback)
@@ -263,7 +280,7 @@ QCoro::Task<> runOptimisation(QPointer<EmailViewModel> vm, TaskHandle handle, QU
     } else if (!answer) {
         // A cancelled request shows nothing.
         if (current && vm->selectedMessageId() == id)
-            vm->setErrorMessage(vm->preferences().aiFailureMessage(optimisationName, answer.error().description(),
+            vm->setErrorMessage(vm->preferences().aiFailureMessage(optimisationName(), aiReason(answer.error()),
                                                                    AIScenario::emailCompose));
         log::error(
             "❌", component,
@@ -284,7 +301,7 @@ void EmailViewModel::toggleOptimization(const EmailMessage &message)
 {
     const QUuid id = message.id;
     if (!message.htmlBody || message.htmlBody->isEmpty()) {
-        setErrorMessage(QStringLiteral("此邮件没有HTML内容可优化"));
+        setErrorMessage(localized::text(QStringLiteral("此邮件没有HTML内容可优化")));
         return;
     }
     // Going back to the message's own layout asks nothing of the AI.
@@ -411,7 +428,7 @@ QCoro::Task<> runTranslation(QPointer<EmailViewModel> vm, TaskHandle handle, QUu
     if (!answer) {
         // A cancelled task shows nothing.
         if (wanted() && reportErrors && vm->selectedMessageId() == id)
-            vm->setErrorMessage(vm->preferences().aiFailureMessage(translationName, answer.error().description(),
+            vm->setErrorMessage(vm->preferences().aiFailureMessage(translationName(), aiReason(answer.error()),
                                                                    AIScenario::emailTranslate));
         if (!handle.isCancelled())
             finishTranslation(*vm, id, handle);

@@ -2,6 +2,7 @@
 // else the attachment is downloaded again; types that would run something are never opened.
 #include "viewmodel/attachment_opener.h"
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include "model/localized_text.h"
 #include "platform/log.h"
@@ -76,14 +77,15 @@ QCoro::Task<> EmailViewModel::openAttachment(EmailAttachment attachment, EmailMe
         co_return;
     if (!resolved) {
         const QString error = resolved.error().localizedDescription();
-        self->setErrorMessage(QStringLiteral("打开附件失败: ") + error);
+        self->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::openAttachment, resolved.error()));
         log::error("❌", component, QStringLiteral("预览附件失败: ") + error);
         co_return;
     }
     if (AttachmentOpener::isBlockedType(resolved.value())) {
-        self->setErrorMessage(QStringLiteral("打开附件失败: ") +
-                              localized::text(QStringLiteral("attachment.open.blocked"),
-                                              QStringLiteral("出于安全原因，不直接打开可执行文件或启动器类型的附件")));
+        self->setErrorMessage(ErrorSentence::headed(
+            ErrorSentence::Action::openAttachment,
+            localized::text(QStringLiteral("attachment.open.blocked"),
+                            QStringLiteral("出于安全原因，不直接打开可执行文件或启动器类型的附件"))));
         log::warning("⚠️", component, QStringLiteral("附件类型不会直接打开"));
         co_return;
     }

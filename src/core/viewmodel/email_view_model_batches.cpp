@@ -3,6 +3,7 @@
 // moment of the action; the selection itself is left as it is unless the Part ends it. Messages
 // are handled one after the other, each found again in the loaded list at its turn.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include "model/localized_text.h"
 #include "platform/clock.h"
@@ -42,11 +43,19 @@ struct YieldToEventLoop {
     void await_resume() const noexcept {}
 };
 
-void fail(EmailViewModel *vm, const QString &shownPrefix, const char *emoji, const QString &loggedPrefix,
-          const QString &error)
+// "<what failed>: <why, what to do> (<the store's or server's words>)"; `what` is the table key of
+// the heading ("本地批量星标失败: ").
+QString sentence(const QString &what, const QString &why)
 {
-    vm->setErrorMessage(shownPrefix + error);
-    log::error(emoji, component, loggedPrefix + error);
+    return localized::format(localized::text(QStringLiteral("error.format.heading"), QStringLiteral("%@: %@")),
+                             {localized::text(what.chopped(2)), why});
+}
+
+void fail(EmailViewModel *vm, const QString &shownPrefix, const char *emoji, const QString &loggedPrefix,
+          const EmailStoreError &error)
+{
+    vm->setErrorMessage(sentence(shownPrefix, ErrorSentence::reason(error)));
+    log::error(emoji, component, loggedPrefix + error.description);
 }
 
 // After a local change of \Seen or \Flagged: the accounts' servers are sent the flags they lack
@@ -82,7 +91,7 @@ QCoro::Task<> EmailViewModel::markSelectedAsUnread()
         co_return;
     if (!written) {
         fail(self, QStringLiteral("本地标记未读失败: "), "❌", QStringLiteral("markSelectedAsUnread 本地写库失败: "),
-             written.error().description);
+             written.error());
         co_return;
     }
     self->applyReadStateToLoadedLists(false, *message, written.value());
@@ -110,7 +119,7 @@ QCoro::Task<> markSelection(QPointer<EmailViewModel> vm, bool isRead)
         if (!vm)
             co_return;
         if (!written) {
-            fail(vm, shown, "❌", logged, written.error().description);
+            fail(vm, shown, "❌", logged, written.error());
             continue;
         }
         accounts.insert(message->accountId);
@@ -159,7 +168,7 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
             co_return;
         if (!written) {
             fail(self, QStringLiteral("本地全部标记已读失败: "), "❌",
-                 QStringLiteral("markAllMessagesAsRead 本地写库失败: "), written.error().description);
+                 QStringLiteral("markAllMessagesAsRead 本地写库失败: "), written.error());
             continue;
         }
         toSend += chunk;
@@ -205,7 +214,8 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
     auto sent = co_await std::move(sending);
     if (self && !sent) {
         const QString error = sent.error().localizedDescription();
-        self->setErrorMessage(QStringLiteral("邮件已在本地标为已读，但部分状态未同步到服务器: ") + error);
+        self->setErrorMessage(sentence(QStringLiteral("邮件已在本地标为已读，但部分状态未同步到服务器: "),
+                                       ErrorSentence::reason(sent.error(), *account)));
         log::warning("⚠️", component, QStringLiteral("markAllMessagesAsRead 服务端部分同步失败: ") + error);
     }
     // The unread list holds one row per message: its copies in other folders were marked here
@@ -235,7 +245,7 @@ QCoro::Task<> EmailViewModel::setStarStateForSelectedMessages(bool starred)
             co_return;
         if (!written) {
             fail(self, QStringLiteral("本地批量星标失败: "), "❌",
-                 QStringLiteral("setStarStateForSelectedMessages 写库失败: "), written.error().description);
+                 QStringLiteral("setStarStateForSelectedMessages 写库失败: "), written.error());
             continue;
         }
         self->patchLoadedMessage(id, [starred](EmailMessage &entry) { entry.isStarred = starred; });
@@ -267,9 +277,8 @@ QCoro::Task<> EmailViewModel::moveSelectedMessages(EmailFolder target)
             collected.append(m);
     int moved = 0;
     int skipped = 0;
-    auto moveFailed = [](EmailViewModel *vm, const QString &error) {
-        fail(vm, QStringLiteral("移动失败: "), "❌", QStringLiteral("批量移动邮件失败: "), error);
-    };
+    const QString moveHeading = QStringLiteral("移动失败: ");
+    const QString moveLogged = QStringLiteral("批量移动邮件失败: ");
     for (const EmailMessage &message : std::as_const(collected)) {
         if (!self)
             co_return;
@@ -285,7 +294,8 @@ QCoro::Task<> EmailViewModel::moveSelectedMessages(EmailFolder target)
         if (!self)
             co_return;
         if (!serverMove) {
-            moveFailed(self, serverMove.error().localizedDescription());
+            self->setErrorMessage(sentence(moveHeading, ErrorSentence::reason(serverMove.error(), *account)));
+            log::error("❌", component, moveLogged + serverMove.error().localizedDescription());
             continue;
         }
         const std::optional<quint32> newUid = serverMove.value();
@@ -294,7 +304,7 @@ QCoro::Task<> EmailViewModel::moveSelectedMessages(EmailFolder target)
         if (!self)
             co_return;
         if (!filed) {
-            moveFailed(self, filed.error().description);
+            fail(self, moveHeading, "❌", moveLogged, filed.error());
             continue;
         }
         // The server move is done: the copy keeps the UID the server gave it in the target.
@@ -349,7 +359,7 @@ QCoro::Task<> EmailViewModel::addTagToSelectedMessages(QString tag)
             co_return;
         if (!written) {
             fail(self, QStringLiteral("批量打标签失败: "), "❌", QStringLiteral("addTagToSelectedMessages 写库失败: "),
-                 written.error().description);
+                 written.error());
             continue;
         }
         const QStringList tags = message->aiTags;
@@ -374,7 +384,7 @@ QCoro::Task<> editTags(QPointer<EmailViewModel> vm, QUuid messageId, std::functi
     if (!vm)
         co_return;
     if (!written) {
-        fail(vm, shownPrefix, "❌", loggedPrefix, written.error().description);
+        fail(vm, shownPrefix, "❌", loggedPrefix, written.error());
     } else {
         const QStringList tags = message->aiTags;
         vm->patchLoadedMessage(messageId, [&tags](EmailMessage &entry) { entry.aiTags = tags; });

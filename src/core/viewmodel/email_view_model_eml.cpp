@@ -2,9 +2,11 @@
 // built from the stored message. The place comes from the installed ExportPresenter's save panel;
 // the file is written atomically and never gets exec bits.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include "content/email_eml_builder.h"
 #include "content/export_presenter.h"
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "transport/email_service.h"
@@ -109,13 +111,13 @@ QCoro::Task<> EmailViewModel::saveMessageAsEML(EmailMessage message)
     QPointer<EmailViewModel> self(this);
     const std::optional<EmailAccount> account = selectedAccount();
     if (!account) {
-        setErrorMessage(QStringLiteral("未选择账号"));
+        setErrorMessage(localized::text(QStringLiteral("未选择账号")));
         co_return;
     }
     const std::optional<EmailFolder> folder = message.folderId ? findFolder(*message.folderId) : std::nullopt;
     // The server is asked only with the message's own account and folder.
     if (!folder || folder->accountId != message.accountId || account->id != message.accountId) {
-        setErrorMessage(QStringLiteral("无法获取邮件所在文件夹"));
+        setErrorMessage(localized::text(QStringLiteral("无法获取邮件所在文件夹")));
         co_return;
     }
 
@@ -124,6 +126,7 @@ QCoro::Task<> EmailViewModel::saveMessageAsEML(EmailMessage message)
     if (!self)
         co_return;
     QString failure;
+    QString shown;
     if (fetched) {
         auto asking = askForEmlPath(suggestedEmlName(message));
         const std::optional<QString> path = co_await std::move(asking);
@@ -135,11 +138,13 @@ QCoro::Task<> EmailViewModel::saveMessageAsEML(EmailMessage message)
             co_return;
         }
         failure = *writeError;
+        shown = ErrorSentence::of(ErrorSentence::Action::saveMessage, failure);
     } else {
         failure = fetched.error().localizedDescription();
+        shown = ErrorSentence::of(ErrorSentence::Action::saveMessage, fetched.error(), account);
     }
     log::error("❌", component, QStringLiteral("保存邮件失败: ") + failure);
-    self->setErrorMessage(QStringLiteral("保存失败: ") + failure);
+    self->setErrorMessage(shown);
     auto building = self->saveBuiltEML(std::move(message));
     co_await std::move(building);
 }
@@ -150,7 +155,7 @@ QCoro::Task<> EmailViewModel::saveBuiltEML(EmailMessage message)
     QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     const QByteArray bytes = utf8.encode(EmailEMLBuilder::buildEML(message));
     if (utf8.hasError()) {
-        setErrorMessage(QStringLiteral("无法构建 .eml 文件内容"));
+        setErrorMessage(localized::text(QStringLiteral("无法构建 .eml 文件内容")));
         co_return;
     }
     auto asking = askForEmlPath(suggestedEmlName(message));
@@ -158,7 +163,7 @@ QCoro::Task<> EmailViewModel::saveBuiltEML(EmailMessage message)
     if (!self || !path)
         co_return;
     if (const std::optional<QString> writeError = writeEml(*path, bytes)) {
-        self->setErrorMessage(QStringLiteral("保存失败: ") + *writeError);
+        self->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::saveMessage, *writeError));
         co_return;
     }
     log::info("✅", component, QStringLiteral("邮件已保存为 .eml 文件（手动构建）: ") + *path);

@@ -3,6 +3,7 @@
 // database. A load notes the selection when it starts and writes nothing back to the window once
 // the selection moved on; the mail it fetched is saved either way.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 #include "viewmodel/new_mail_follow_ups.h"
 
 #include "database/email_thread_service.h"
@@ -201,7 +202,7 @@ void EmailViewModel::failServerPage(const QString &description, const RebuildTic
     if (!isLoadCurrent(snapshot)) {
         logStaleLoad();
     } else {
-        setErrorMessage(description);
+        setErrorMessage(ErrorSentence::of(ErrorSentence::Action::loadMessages, description));
     }
     endPageFlags(flags);
 }

@@ -1,6 +1,7 @@
 // Mark as read: local first (store and database, every copy), then the server's \Seen, asked only
 // when the account, the folder and the message belong together.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -46,7 +47,7 @@ QCoro::Task<> EmailViewModel::markAsRead(EmailMessage message)
         co_return;
     if (!written) {
         log::error("❌", component, QStringLiteral("markAsRead 本地写库失败: ") + written.error().description);
-        self->setErrorMessage(QStringLiteral("本地标记已读失败: ") + written.error().description);
+        self->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::markRead, written.error()));
         co_return;
     }
     self->applyReadStateToLoadedLists(true, copy, *written);

@@ -2,6 +2,7 @@
 // changes the selection at once and shows what the store holds; slower loads follow in tasks whose
 // results are dropped once the selection moved on.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include "database/email_thread_service.h"
 #include "platform/log.h"
@@ -331,7 +332,8 @@ QCoro::Task<> EmailViewModel::loadThread()
             co_return;
         const QString description = QString::fromUtf8(e.what());
         log::error("❌", component, QStringLiteral("加载线程失败: ") + description);
-        self->setErrorMessage(QStringLiteral("加载线程失败: ") + description);
+        self->setErrorMessage(
+            ErrorSentence::of(ErrorSentence::Action::loadThread, EmailStoreError::databaseText(description)));
     }
 }
 

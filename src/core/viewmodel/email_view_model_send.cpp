@@ -11,6 +11,7 @@
 #include "receive/undo_send_manager.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "viewmodel/error_sentence.h"
 #include "viewmodel/pending_send_delivery.h"
 
 #include <QPointer>
@@ -192,12 +193,13 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
     setChannelBusy(channel, true);
     setErrorMessage(std::nullopt);
     setSendProgress(0);
-    setSendStatusText(QStringLiteral("准备发送..."));
+    setSendStatusText(localized::text(QStringLiteral("send.status.preparing"), QStringLiteral("准备发送...")));
     co_await timing::sleepFor(yieldPause);
     if (!self)
         co_return Outcome(success<EmailServiceError>());
     setSendProgress(0.1);
-    setSendStatusText(QStringLiteral("正在连接邮件服务器..."));
+    setSendStatusText(
+        localized::text(QStringLiteral("send.status.connecting"), QStringLiteral("正在连接邮件服务器...")));
     co_await timing::sleepFor(yieldPause);
     if (!self)
         co_return Outcome(success<EmailServiceError>());
@@ -285,13 +287,14 @@ QCoro::Task<Status<EmailServiceError>> EmailViewModel::sendChannelNow(SendChanne
     if (!sent) {
         const QString description = sent.error().localizedDescription();
         log::error("❌", component, QStringLiteral("发送失败: ") + description);
+        const QString shown = ErrorSentence::of(ErrorSentence::Action::send, sent.error(), outgoing.account);
         if (self) {
             self->setSendProgress(0);
             self->setSendStatusText(QString());
             self->setChannelBusy(channel, false);
-            self->setErrorMessage(description);
+            self->setErrorMessage(shown);
         }
-        after->postSendNotification(outgoing.subject, false, description);
+        after->postSendNotification(outgoing.subject, false, shown);
         co_return Outcome(sent.error());
     }
     if (self) {
@@ -329,7 +332,7 @@ QCoro::Task<> EmailViewModel::sendDraft(EmailMessage message)
     if (!self)
         co_return;
     if (!sent) {
-        setErrorMessage(sent.error().localizedDescription());
+        setErrorMessage(ErrorSentence::of(ErrorSentence::Action::send, sent.error(), *account));
         co_return;
     }
     if (m_selectedMessageId == message.id)

@@ -2,6 +2,7 @@
 // the one place where the window hands a finished message to the mail transport.
 #include "viewmodel/email_view_model.h"
 
+#include "viewmodel/error_sentence.h"
 #include "viewmodel/new_mail_follow_ups.h"
 #include "viewmodel/pending_send_delivery.h"
 
@@ -41,8 +42,8 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     setSyncStatus(QStringLiteral("正在同步..."));
     setErrorMessage(std::nullopt);
 
-    auto fail = [run, loadingToken](EmailViewModel *vm, const QString &description) {
-        vm->setErrorMessage(description);
+    auto fail = [run, loadingToken](EmailViewModel *vm, const QString &shown) {
+        vm->setErrorMessage(shown);
         vm->setSyncStatus(QStringLiteral("同步失败"));
         vm->clearLoading(loadingToken);
         scheduleStatusClear(vm, run, &vm->m_syncRun);
@@ -53,7 +54,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     if (!self)
         co_return;
     if (!listed) {
-        fail(self, listed.error().localizedDescription());
+        fail(self, ErrorSentence::of(ErrorSentence::Action::sync, listed.error(), account));
         co_return;
     }
     const QList<EmailFolder> serverFolders = listed.value();
@@ -67,7 +68,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
         if (!self)
             co_return;
         if (!merged) {
-            fail(self, merged.error().localizedDescription());
+            fail(self, ErrorSentence::of(ErrorSentence::Action::sync, merged.error()));
             co_return;
         }
         const EmailFolder folder = merged.value();
@@ -78,7 +79,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
         if (!self)
             co_return;
         if (!synced) {
-            fail(self, synced.error().localizedDescription());
+            fail(self, ErrorSentence::of(ErrorSentence::Action::sync, synced.error()));
             co_return;
         }
         self->setSyncProgress(folderListShare + (1.0 - folderListShare) * double(i + 1) / double(n));
@@ -101,7 +102,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
         if (!self)
             co_return;
         if (!updated) {
-            fail(self, updated.error().localizedDescription());
+            fail(self, ErrorSentence::of(ErrorSentence::Action::sync, updated.error()));
             co_return;
         }
     } else {
@@ -156,7 +157,7 @@ QCoro::Task<> EmailViewModel::refreshSelectedFolder()
     if (!self)
         co_return;
     if (!synced) {
-        self->setErrorMessage(synced.error().localizedDescription());
+        self->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::loadMessages, synced.error()));
         self->clearLoading(loadingToken);
         co_return;
     }

@@ -104,6 +104,32 @@ QString keyringReason(const QString &why)
 const QString keyringReadPrefix = QStringLiteral("无法读取钥匙串中的密码: ");
 const QString passwordNotFound = QStringLiteral("密码未找到");
 
+// A mail-service error known only by the description a lower layer kept ("认证失败: 密码未找到").
+std::optional<EmailServiceError> serviceErrorIn(const QString &description)
+{
+    using Code = EmailServiceError::Code;
+    for (const Code code :
+         {Code::connectionFailed, Code::authenticationFailed, Code::networkError, Code::parseError, Code::timedOut}) {
+        const QString head = EmailServiceError::prefix(code);
+        if (!description.startsWith(head))
+            continue;
+        const QString rest = description.mid(head.size());
+        switch (code) {
+        case Code::connectionFailed:
+            return EmailServiceError::connectionFailed(rest);
+        case Code::authenticationFailed:
+            return EmailServiceError::authenticationFailed(rest);
+        case Code::networkError:
+            return EmailServiceError::networkError(rest);
+        case Code::parseError:
+            return EmailServiceError::parseError(rest);
+        default:
+            return EmailServiceError::timedOut(rest);
+        }
+    }
+    return std::nullopt;
+}
+
 QString heading(Action action, const QString &why)
 {
     return localized::format(keyed("error.format.heading", u"%@: %@"), {whatFailed(action), why});
@@ -128,6 +154,30 @@ QString whatFailed(Action action)
         return keyed("error.action.polish", u"AI 美化失败");
     case Action::exportFile:
         return keyed("error.action.export", u"导出失败");
+    case Action::send:
+        return keyed("error.action.send", u"发送失败");
+    case Action::saveDraft:
+        return keyed("compose.saveDraft.failed", u"保存草稿失败");
+    case Action::loadThread:
+        return keyed("error.action.loadThread", u"加载线程失败");
+    case Action::markRead:
+        return keyed("error.action.markRead", u"本地标记已读失败");
+    case Action::markUnread:
+        return keyed("error.action.markUnread", u"本地标记未读失败");
+    case Action::openAttachment:
+        return keyed("error.action.openAttachment", u"打开附件失败");
+    case Action::saveMessage:
+        return keyed("error.action.saveMessage", u"保存失败");
+    case Action::deleteFolder:
+        return keyed("error.action.deleteFolder", u"删除文件夹失败");
+    case Action::keepSentCopy:
+        return keyed("error.action.keepSentCopy", u"已发送邮件保存到本地失败");
+    case Action::sync:
+        return keyed("error.action.sync", u"同步失败");
+    case Action::loadMessages:
+        return keyed("error.action.loadMessages", u"加载邮件失败");
+    case Action::scheduleSend:
+        return keyed("error.action.scheduleSend", u"定时发送失败");
     }
     return keyed("error.action.operation", u"操作失败");
 }
@@ -146,7 +196,7 @@ QString ownWords(const QString &description)
     return hasHan(rest) ? QString() : rest;
 }
 
-QString reason(const EmailServiceError &error, const std::optional<EmailAccount> &account)
+QString reason(const EmailServiceError &error, const std::optional<EmailAccount> &account, Server server)
 {
     const QString &text = error.text();
     if (error.code() == EmailServiceError::Code::authenticationFailed) {
@@ -157,12 +207,14 @@ QString reason(const EmailServiceError &error, const std::optional<EmailAccount>
             return keyringReason(text.mid(keyringReadPrefix.size()));
     }
     const std::optional<LibEtPanError> &session = error.sessionError();
-    const QString host = account ? account->imapHost : QString();
-    const int port = account ? int(account->imapPort) : 0;
+    const bool outgoing = server == Server::outgoing;
+    const QString host = !account ? QString() : outgoing ? account->smtpHost : account->imapHost;
+    const int port = !account ? 0 : outgoing ? int(account->smtpPort) : int(account->imapPort);
     if (session && session->cause != Cause::other && account) {
         // The account form's sentence (with the server's words), then what to do.
         const QString why = EmailConnectionTestText::reason(
-            EmailConnectionTestText::Protocol::imap, EmailConnectionTestText::Step::connect, *session, host, port);
+            outgoing ? EmailConnectionTestText::Protocol::smtp : EmailConnectionTestText::Protocol::imap,
+            EmailConnectionTestText::Step::connect, *session, host, port);
         const QString words = session->serverText.trimmed().isEmpty() ? ownWords(session->description) : QString();
         return compose(why, hintFor(session->cause), words);
     }
@@ -190,6 +242,21 @@ QString reason(const EmailServiceError &error, const std::optional<EmailAccount>
     const QString own = localized::text(text, QString());
     if (!own.isEmpty())
         return own;
+    // A send refused before it began because the draft could not be kept: that sentence, then the
+    // database's own words.
+    const QString notKept =
+        keyed("send.error.notKept",
+              u"邮件未发送：无法先把它保存下来。请释放磁盘空间或检查个人资料文件夹是否可写，然后再发送。");
+    if (text.startsWith(notKept)) {
+        QString detail = text.mid(notKept.size()).trimmed();
+        if (detail.startsWith(u'(') && detail.endsWith(u')'))
+            detail = detail.mid(1, detail.size() - 2);
+        return compose(notKept, QString(), ownWords(detail));
+    }
+    // A refusal already taken from the tables ("The mail server refused a recipient address …"),
+    // with the server's words when it gave any.
+    if (error.code() == EmailServiceError::Code::invalidConfiguration && !text.isEmpty() && !hasHan(text))
+        return compose(text, QString(), session ? session->serverText : QString());
     return compose(keyed("error.reason.service", u"邮件服务报告了错误"), laterHint(), words);
 }
 
@@ -202,6 +269,8 @@ QString reason(const EmailStoreError &error)
     const QString own = localized::text(error.description, QString());
     if (!own.isEmpty())
         return own;
+    if (const std::optional<EmailServiceError> service = serviceErrorIn(error.description))
+        return reason(*service);
     return compose(keyed("error.reason.service", u"邮件服务报告了错误"), laterHint(), ownWords(error.description));
 }
 
@@ -254,7 +323,7 @@ QString reason(const AIError &error)
 
 QString of(Action action, const EmailServiceError &error, const std::optional<EmailAccount> &account)
 {
-    return heading(action, reason(error, account));
+    return heading(action, reason(error, account, action == Action::send ? Server::outgoing : Server::incoming));
 }
 
 QString of(Action action, const EmailStoreError &error)
@@ -267,16 +336,23 @@ QString of(Action action, const AIError &error)
     return heading(action, reason(error));
 }
 
+QString headed(Action action, const QString &sentence)
+{
+    return heading(action, sentence);
+}
+
 QString of(Action action, const QString &description)
 {
     const QString own = localized::text(description, QString());
     if (!own.isEmpty())
         return heading(action, own);
-    const QString hint = action == Action::exportFile
-        ? keyed("error.hint.file", u"请确认文件夹存在、可以写入且磁盘有剩余空间。")
-        : laterHint();
-    const QString why = action == Action::exportFile ? keyed("error.reason.file", u"无法写入文件")
-                                                     : keyed("error.reason.service", u"邮件服务报告了错误");
+    if (const std::optional<EmailServiceError> service = serviceErrorIn(description))
+        return heading(action, reason(*service));
+    const bool file = action == Action::exportFile || action == Action::saveMessage;
+    const QString hint = file ? keyed("error.hint.file", u"请确认文件夹存在、可以写入且磁盘有剩余空间。") : laterHint();
+    const QString why = file               ? keyed("error.reason.file", u"无法写入文件")
+        : action == Action::openAttachment ? keyed("error.reason.attachment", u"无法取得或打开附件")
+                                           : keyed("error.reason.service", u"邮件服务报告了错误");
     return heading(action, compose(why, hint, ownWords(description)));
 }
 

@@ -25,21 +25,39 @@ enum class Action {
     loadBody,    // fetching a message's body for the reader
     polish,      // the AI rewriting a draft
     exportFile,  // writing an export
+    send,        // sending a message (the outgoing server's)
+    saveDraft,   // keeping a draft
+    loadThread,  // loading a conversation for the reader
+    markRead,    // marking a message read
+    markUnread,  // marking a message unread
+    openAttachment,
+    saveMessage, // saving a message as a file
+    deleteFolder,
+    keepSentCopy, // keeping the copy of a sent message in the local Sent folder
+    sync,         // synchronising an account
+    loadMessages, // listing a folder's messages from the server
+    scheduleSend, // keeping a message for a later send
 };
 
 // "归档失败" / "Couldn't archive the message".
 QString whatFailed(Action action);
 
+// The server a mail-service error came from: the account's outgoing one for a send.
+enum class Server { incoming, outgoing };
+
 // Why a mail-service operation failed and what to do (no heading), then the server's own words.
 // The account gives the host and port the sentence names.
-QString reason(const EmailServiceError &error, const std::optional<EmailAccount> &account = std::nullopt);
+QString reason(const EmailServiceError &error, const std::optional<EmailAccount> &account = std::nullopt,
+               Server server = Server::incoming);
 QString reason(const EmailStoreError &error);
 QString reason(const AIError &error);
 
-// The heading, then the reason.
+// The heading, then the reason (Action::send names the outgoing server).
 QString of(Action action, const EmailServiceError &error, const std::optional<EmailAccount> &account = std::nullopt);
 QString of(Action action, const EmailStoreError &error);
 QString of(Action action, const AIError &error);
+// The heading before a sentence that already says why (this program's own refusal).
+QString headed(Action action, const QString &sentence);
 // A lower layer's failure known only by its text (a file that could not be written): the text
 // becomes the detail of a generic sentence (its table entry when it has one).
 QString of(Action action, const QString &description);

@@ -15,6 +15,7 @@
 #include "store/email_store_updates.h"
 #include "transport/email_service.h"
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -44,6 +45,16 @@ bool answersSender(const std::optional<ReplyDraftReplyType> &type)
 
 // The message could not be kept before it went out (a full disk, a read-only profile): it is not
 // sent, since a process that died during the send would lose it.
+// A delayed send's failure, with the service's error for the sentence a person reads.
+class DeliveryFailure : public UndoSendError
+{
+public:
+    explicit DeliveryFailure(EmailServiceError error)
+        : UndoSendError(error.localizedDescription()), error(std::move(error))
+    {}
+    EmailServiceError error;
+};
+
 EmailServiceError notKeptError(const QString &detail)
 {
     return EmailServiceError::passedOn(
@@ -267,7 +278,7 @@ QCoro::Task<> PendingSendDelivery::performUndoSend(PendingSend pending)
     auto sending = deliver(OutgoingMessage::from(pending), receipt, parent, ancestors);
     auto sent = co_await std::move(sending);
     if (!sent)
-        throw UndoSendError(sent.error().localizedDescription());
+        throw DeliveryFailure(sent.error());
     if (self)
         m_delivered.insert(pendingId, std::move(sent).value());
 }
@@ -287,9 +298,12 @@ void PendingSendDelivery::handleUndoSendError(const PendingSend &pending, const 
     const auto *known = dynamic_cast<const UndoSendError *>(&error);
     const QString description = known ? known->description() : QString::fromUtf8(error.what());
     log::error("❌", component, QStringLiteral("延迟发送失败，邮件已保存为草稿: ") + description);
+    const auto *failure = dynamic_cast<const DeliveryFailure *>(&error);
+    const QString shown = failure ? ErrorSentence::of(ErrorSentence::Action::send, failure->error, pending.account)
+                                  : ErrorSentence::of(ErrorSentence::Action::send, description);
     if (viewModel)
-        viewModel->setErrorMessage(description);
-    postSendNotification(pending.subject, false, description);
+        viewModel->setErrorMessage(shown);
+    postSendNotification(pending.subject, false, shown);
     auto keeping = keepAsDraft(pending, description);
     QCoro::connect(std::move(keeping), this, [] {});
 }
@@ -357,7 +371,7 @@ QCoro::Task<> PendingSendDelivery::runAfterSendEffects(OutgoingMessage sent, QPo
             const QString description = saved.error().localizedDescription();
             log::error("❌", component, QStringLiteral("保存已发送副本失败: ") + description);
             if (vm)
-                vm->setErrorMessage(QStringLiteral("已发送邮件保存到本地失败: ") + description);
+                vm->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::keepSentCopy, saved.error()));
         };
         auto saving = saveCopy(&mailStore, copy, *sentFolder, viewModel);
         QCoro::connect(std::move(saving), this, [] {});
@@ -418,13 +432,20 @@ void PendingSendDelivery::postSendNotification(const QString &subject, bool succ
     NotificationContent content;
     content.sound = true;
     if (success) {
-        content.title = QStringLiteral("邮件已发送");
-        content.body = subject.isEmpty() ? QStringLiteral("邮件发送成功")
-                                         : QStringLiteral("「") + subject + QStringLiteral("」已发送");
+        content.title = localized::text(QStringLiteral("send.notification.sent.title"), QStringLiteral("邮件已发送"));
+        content.body = subject.isEmpty()
+            ? localized::text(QStringLiteral("send.notification.sent.body"), QStringLiteral("邮件发送成功"))
+            : localized::format(
+                  localized::text(QStringLiteral("send.notification.sent.subject"), QStringLiteral("「%@」已发送")),
+                  {subject});
         content.soundName = QStringLiteral("message-sent-email");
     } else {
-        content.title = QStringLiteral("邮件发送失败");
-        content.body = errorText && !errorText->isEmpty() ? *errorText : QStringLiteral("发送时遇到问题，请稍后重试");
+        content.title =
+            localized::text(QStringLiteral("send.notification.failed.title"), QStringLiteral("邮件发送失败"));
+        content.body = errorText && !errorText->isEmpty()
+            ? *errorText
+            : localized::text(QStringLiteral("send.notification.failed.body"),
+                              QStringLiteral("发送时遇到问题，请稍后重试"));
         content.soundName = QStringLiteral("dialog-error");
         content.urgency = 2;
     }

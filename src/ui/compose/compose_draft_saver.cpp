@@ -32,12 +32,12 @@ void ComposeDraftSaver::retire(const QUuid &draftId)
     m_retired.insert(draftId);
 }
 
-QCoro::Task<Status<QString>> ComposeDraftSaver::save(ComposeDraftSnapshot snapshot)
+QCoro::Task<Status<EmailStoreError>> ComposeDraftSaver::save(ComposeDraftSnapshot snapshot)
 {
     const QUuid id = snapshot.draftId;
     if (m_retired.contains(id) || snapshot.sequence <= m_taken.value(id, 0)) {
         log::debug("⏭️", component, QStringLiteral("较旧的草稿快照已丢弃: ") + uuid::toText(id));
-        co_return success<QString>();
+        co_return success<EmailStoreError>();
     }
     m_taken.insert(id, snapshot.sequence);
     ++m_pending;
@@ -46,8 +46,9 @@ QCoro::Task<Status<QString>> ComposeDraftSaver::save(ComposeDraftSnapshot snapsh
     while (self && m_busy.contains(id))
         co_await timing::sleepFor(writeWait);
     if (!self)
-        co_return Status<QString>(QStringLiteral("草稿保存已中止"));
-    Status<QString> outcome = success<QString>();
+        co_return Status<EmailStoreError>(
+            EmailStoreError{EmailStoreError::storeDomain, EmailStoreError::other, QStringLiteral("草稿保存已中止")});
+    Status<EmailStoreError> outcome = success<EmailStoreError>();
     if (m_taken.value(id) != snapshot.sequence || m_retired.contains(id)) {
         log::debug("⏭️", component, QStringLiteral("较新的草稿快照已排队，跳过旧快照: ") + uuid::toText(id));
     } else {
@@ -56,10 +57,10 @@ QCoro::Task<Status<QString>> ComposeDraftSaver::save(ComposeDraftSnapshot snapsh
                                          snapshot.subject, snapshot.body, snapshot.htmlBody, snapshot.attachments);
         const auto written = co_await std::move(writing);
         if (!self)
-            co_return written ? success<QString>() : Status<QString>(written.error().localizedDescription());
+            co_return written;
         m_busy.remove(id);
         if (!written)
-            outcome = Status<QString>(written.error().localizedDescription());
+            outcome = written;
     }
     if (--m_pending == 0)
         Q_EMIT idle();

@@ -6,6 +6,7 @@
 #include "model/email_attachment.h"
 #include "model/email_contact.h"
 #include "platform/result.h"
+#include "store/email_store_error.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -41,8 +42,8 @@ public:
     // store: null means EmailStore::shared().
     explicit ComposeDraftSaver(EmailStore *store = nullptr, QObject *parent = nullptr);
 
-    // The error text of the write; an older snapshot than one already taken answers success at once.
-    QCoro::Task<Status<QString>> save(ComposeDraftSnapshot snapshot);
+    // The store's error of the write; an older snapshot than one already taken answers success at once.
+    QCoro::Task<Status<EmailStoreError>> save(ComposeDraftSnapshot snapshot);
     // The last sequence taken for the draft (0: none).
     quint64 lastSequence(const QUuid &draftId) const { return m_taken.value(draftId, 0); }
     // Forgets a draft (sent or scheduled): later snapshots of it are dropped.

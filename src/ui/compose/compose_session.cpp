@@ -1,6 +1,7 @@
 #include "ui/compose/compose_session.h"
 
 #include "model/email_address_validator.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -9,6 +10,7 @@
 #include "signatures/email_signature_service.h"
 #include "store/email_store.h"
 #include "ui/compose/compose_draft_saver.h"
+#include "viewmodel/error_sentence.h"
 #include "viewmodel/pending_send_delivery.h"
 
 #include <QTextDocument>
@@ -442,12 +444,12 @@ void ComposeSession::noteDraftIntoViewModel()
     ComposeSlot::updateFields(*m_viewModel, kind(), m_draftId, m_to, m_cc, m_bcc, m_subject, m_signatureState.bodyText);
 }
 
-QCoro::Task<Status<QString>> ComposeSession::saveDraft()
+QCoro::Task<Status<EmailStoreError>> ComposeSession::saveDraft()
 {
     // While the send has the message its draft is the send's: the slot is emptied when the window
     // closes, and a save then would keep the message without its attachments.
     if (m_finished || m_handingOver || !hasContent() || !selectedSenderAccount())
-        co_return success<QString>();
+        co_return success<EmailStoreError>();
     noteDraftIntoViewModel();
     ComposeDraftSaver &target = saver();
     auto saving = target.save(snapshot());
@@ -457,9 +459,9 @@ QCoro::Task<Status<QString>> ComposeSession::saveDraft()
 QCoro::Task<> ComposeSession::saveDraftLogged()
 {
     auto saving = saveDraft();
-    const Status<QString> saved = co_await std::move(saving);
+    const Status<EmailStoreError> saved = co_await std::move(saving);
     if (!saved)
-        log::error("❌", component, QStringLiteral("保存草稿失败: ") + saved.error());
+        log::error("❌", component, QStringLiteral("保存草稿失败: ") + saved.error().localizedDescription());
 }
 
 void ComposeSession::saveDraftOnClose()
@@ -469,9 +471,9 @@ void ComposeSession::saveDraftOnClose()
         return;
     // A value copy: the saver writes it after the window is gone.
     auto saving = saver().save(snapshot());
-    QCoro::connect(std::move(saving), &saver(), [](const Status<QString> &saved) {
+    QCoro::connect(std::move(saving), &saver(), [](const Status<EmailStoreError> &saved) {
         if (!saved)
-            log::error("❌", component, QStringLiteral("保存草稿失败: ") + saved.error());
+            log::error("❌", component, QStringLiteral("保存草稿失败: ") + saved.error().localizedDescription());
     });
 }
 
@@ -528,7 +530,7 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
         saver().retire(m_draftId);
     } else {
         if (vm)
-            vm->setErrorMessage(outcome.error().localizedDescription());
+            vm->setErrorMessage(ErrorSentence::of(ErrorSentence::Action::send, outcome.error(), account));
         scheduleAutoSave(); // the message stays here, and so does its draft
     }
     Q_EMIT changed();
@@ -541,7 +543,10 @@ QCoro::Task<Status<QString>> ComposeSession::saveDraftAndClose()
         co_return success<QString>();
     cancelAutoSave();
     if (!selectedSenderAccount()) {
-        const QString text = QStringLiteral("保存草稿失败: 没有选中账号");
+        const QString text =
+            localized::format(localized::text(QStringLiteral("error.format.heading"), QStringLiteral("%@: %@")),
+                              {ErrorSentence::whatFailed(ErrorSentence::Action::saveDraft),
+                               localized::text(QStringLiteral("没有选中账号"))});
         if (m_viewModel)
             m_viewModel->setErrorMessage(text);
         co_return Status<QString>(text);
@@ -550,20 +555,22 @@ QCoro::Task<Status<QString>> ComposeSession::saveDraftAndClose()
     Q_EMIT changed();
     QPointer<ComposeSession> self(this);
     auto saving = saveDraft();
-    const Status<QString> saved = co_await std::move(saving);
+    const Status<EmailStoreError> saved = co_await std::move(saving);
     if (!self)
-        co_return saved;
+        co_return saved ? success<QString>() : Status<QString>(saved.error().localizedDescription());
     m_isSavingDraft = false;
     if (!saved) {
+        log::error("❌", component, QStringLiteral("显式保存草稿失败: ") + saved.error().localizedDescription());
+        const QString shown = ErrorSentence::of(ErrorSentence::Action::saveDraft, saved.error());
         if (m_viewModel)
-            m_viewModel->setErrorMessage(QStringLiteral("保存草稿失败: ") + saved.error());
+            m_viewModel->setErrorMessage(shown);
         Q_EMIT changed();
-        co_return saved;
+        co_return Status<QString>(shown);
     }
     m_finished = true;
     Q_EMIT changed();
     Q_EMIT closeRequested();
-    co_return saved;
+    co_return success<QString>();
 }
 
 Status<QString> ComposeSession::scheduleSend(const QDateTime &at)
@@ -580,9 +587,11 @@ Status<QString> ComposeSession::scheduleSend(const QDateTime &at)
     const Status<QString> scheduledOutcome = scheduled().schedule(account->id, m_to, m_cc, m_bcc, m_subject, plain,
                                                                   html, currentAttachments(), at, parent, chain);
     if (!scheduledOutcome) {
+        const QString shown = ErrorSentence::of(ErrorSentence::Action::scheduleSend,
+                                                EmailStoreError::databaseText(scheduledOutcome.error()));
         if (m_viewModel)
-            m_viewModel->setErrorMessage(scheduledOutcome.error());
-        return scheduledOutcome;
+            m_viewModel->setErrorMessage(shown);
+        return Status<QString>(shown);
     }
     m_finished = true;
     saver().retire(m_draftId);

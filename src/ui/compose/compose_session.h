@@ -127,7 +127,7 @@ public:
     void cancelAutoSave();
     ComposeDraftSnapshot snapshot();
     // Nothing without content or account, or after a hand-over; the error text otherwise.
-    QCoro::Task<Status<QString>> saveDraft();
+    QCoro::Task<Status<EmailStoreError>> saveDraft();
     QCoro::Task<> saveDraftLogged();
     // The close button, Escape, done() and quit: a value copy saved when there is content.
     void saveDraftOnClose();

@@ -193,6 +193,7 @@ EmailComposeWindowView::EmailComposeWindowView(EmailViewModel &viewModel, Compos
     column->addWidget(scroll, 1);
     column->addWidget(divider(this));
     column->addWidget(buildActionBar());
+    setMinimumWidth(std::max(minimumWindowWidth, column->minimumSize().width()));
 
     auto *sendShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     connect(sendShortcut, &QShortcut::activated, this, [this] { send(false); });
@@ -542,6 +543,12 @@ QWidget *EmailComposeWindowView::buildActionBar()
     makeProminent(m_send); // the skin's accent
     connect(m_send, &QPushButton::clicked, this, [this] { send(false); });
     row->addWidget(m_send);
+    // A control keeps room for its whole label: the window widens instead ("Insert Template" in
+    // the longer languages).
+    for (QAbstractButton *control : bar->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly)) {
+        control->ensurePolished();
+        control->setMinimumWidth(std::max(control->minimumWidth(), control->sizeHint().width()));
+    }
     return bar;
 }
 

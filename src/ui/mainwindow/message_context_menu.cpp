@@ -1,4 +1,5 @@
 #include "ui/mainwindow/message_context_menu.h"
+#include "viewmodel/error_sentence.h"
 
 #include "database/label_store.h"
 #include "model/email_deep_link.h"
@@ -103,8 +104,8 @@ void MessageContextMenu::addStateActions()
                             if (!model)
                                 co_return;
                             if (!written) {
-                                model->setErrorMessage(QStringLiteral("本地标记未读失败: ") +
-                                                       written.error().description);
+                                model->setErrorMessage(
+                                    ErrorSentence::of(ErrorSentence::Action::markUnread, written.error()));
                                 log::error("❌", "MessageContextMenu",
                                            QStringLiteral("标记未读失败: ") + written.error().description);
                                 co_return;

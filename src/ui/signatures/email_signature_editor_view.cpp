@@ -69,6 +69,9 @@ QFont chipLabelFont()
 
 constexpr int chipPaddingX = 8;
 constexpr int chipGap = 6;
+// The variable grid's columns: at least 130 wide, at most 200.
+constexpr int chipColumnMinimum = 130;
+constexpr int chipColumnMaximum = 200;
 
 // Whole pixels that hold the text: a rounded-down width would elide it.
 int textWidth(const QFont &font, const QString &text)
@@ -97,7 +100,10 @@ public:
     }
     QSize minimumSizeHint() const override
     {
-        return {EmailSignatureEditorView::chipMinimumWidth(m_variable), chipHeight()};
+        // Columns widen (to their maximum) before a name is cut; past that it is elided.
+        return {std::max(EmailSignatureEditorView::chipMinimumWidth(m_variable),
+                         std::min(sizeHint().width(), chipColumnMaximum)),
+                chipHeight()};
     }
 
 protected:
@@ -366,7 +372,7 @@ QVBoxLayout *EmailSignatureEditorView::buildVariables(QWidget *page)
     variables->addLayout(variablesHeader);
     auto *chips = new QWidget(page);
     chips->setObjectName(QStringLiteral("variableChips"));
-    auto *grid = new AdaptiveGridLayout(130, 200, 8, 8, false, chips);
+    auto *grid = new AdaptiveGridLayout(chipColumnMinimum, chipColumnMaximum, 8, 8, false, chips);
     const QList<SignatureVariable> all = allSignatureVariables();
     for (int i = 0; i < all.size(); ++i)
         grid->addWidget(chipFor(i, chips));

@@ -8,6 +8,7 @@
 #include "mcp_test_client.h"
 #include "platform/paths.h"
 #include "platform/sqlite_connection.h"
+#include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "rig_user.h"
 #include "scripted_imap_server.h"
@@ -24,6 +25,7 @@
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -389,6 +391,73 @@ private Q_SLOTS:
         const QString path = call(QStringLiteral("download_attachment"), plain).toObject().value(QStringLiteral("path")).toString();
         QVERIFY2(QFileInfo(path).fileName().endsWith(QStringLiteral("-report.txt")), qPrintable(path));
         QVERIFY(QFile::exists(path));
+    }
+
+    // A refused download is told in the language the profile chose for the window (the same
+    // choice the window starts with); the tool's data stays as it is.
+    void downloadRefusalSpeaksTheChosenLanguage_data()
+    {
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QString>("exists");
+        QTest::addColumn<QString>("outside");
+        QTest::newRow("en") << QStringList{QStringLiteral("en")}
+                            << QStringLiteral("A file of that name exists already; it is not overwritten")
+                            << QStringLiteral("The attachment can only be saved inside your home folder");
+        QTest::newRow("zh-Hans") << QStringList{QStringLiteral("zh-Hans")} << QStringLiteral("目标文件已存在，不会覆盖")
+                                 << QStringLiteral("附件目标路径必须位于当前用户主目录内");
+        QTest::newRow("ja") << QStringList{QStringLiteral("ja")}
+                            << QStringLiteral("同じ名前のファイルがすでにあるため、上書きしません")
+                            << QStringLiteral("添付ファイルはホーム フォルダの中にしか保存できません");
+    }
+
+    void downloadRefusalSpeaksTheChosenLanguage()
+    {
+        QFETCH(QStringList, chosen);
+        QFETCH(QString, exists);
+        QFETCH(QString, outside);
+        if (!messageBySubject(inbox(), QStringLiteral("Translated report"))) {
+            QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),
+                                  rawMessage(m_userB.address, m_userA.address, QStringLiteral("Translated report"),
+                                             QStringLiteral("<translated@orvelle.test>"), "numbers\n")));
+            syncInbox();
+        }
+        const auto report = messageBySubject(inbox(), QStringLiteral("Translated report"));
+        QVERIFY(report);
+        const QJsonObject detail =
+            call(QStringLiteral("fetch_message"), {{QStringLiteral("messageId"), uuid::toText(*report)}}).toObject();
+        const QString attachmentId = detail.value(QStringLiteral("attachments"))
+                                         .toArray()
+                                         .at(0)
+                                         .toObject()
+                                         .value(QStringLiteral("id"))
+                                         .toString();
+        QVERIFY(!attachmentId.isEmpty());
+        const QString taken = QDir::homePath() + QStringLiteral("/Downloads/taken.txt");
+        QDir().mkpath(QFileInfo(taken).path());
+        QFile placeholder(taken);
+        QVERIFY(placeholder.open(QIODevice::WriteOnly));
+        placeholder.close();
+
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setStringList(QStringLiteral("AppleLanguages"), chosen);
+        const auto forget = qScopeGuard([&defaults] { defaults.remove(QStringLiteral("AppleLanguages")); });
+        MCPClient client;
+        QVERIFY(client.started());
+        QVERIFY(client.request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
+        const QJsonObject args{{QStringLiteral("messageId"), uuid::toText(*report)},
+                               {QStringLiteral("attachmentId"), attachmentId},
+                               {QStringLiteral("destinationPath"), taken}};
+        QString error;
+        client.callTool(QStringLiteral("download_attachment"), args, &error);
+        QCOMPARE(error, exists);
+        QJsonObject away = args;
+        away.insert(QStringLiteral("destinationPath"), QStringLiteral("/tmp/orvelle-outside-home.txt"));
+        client.callTool(QStringLiteral("download_attachment"), away, &error);
+        QCOMPARE(error, outside);
+        // The tools' names and their schema are the same in every language.
+        const QJsonObject listed = client.request(QStringLiteral("tools/list"));
+        QVERIFY(QJsonDocument(listed).toJson().contains("\"download_attachment\""));
+        QCOMPARE(client.closeAndWait(), 0);
     }
 
     // A subject of 2 000 characters without a blank goes out folded, whole, in lines the server takes.

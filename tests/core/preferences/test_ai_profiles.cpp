@@ -1,7 +1,11 @@
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "preferences_fixture.h"
 #include "test_registry.h"
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -397,6 +401,15 @@ void TestAIProfiles::setupHintAndFailureTexts()
     QCOMPARE(prefs->aiFailureMessage(QStringLiteral("翻译"), QStringLiteral("HTTP 500"), AIScenario::emailTranslate),
              QStringLiteral("翻译失败：HTTP 500。请到设置里的「AI 与模型」测试当前服务「Cloud」。"));
     QVERIFY(!prefs->aiSetupHint());
+    // In English the whole sentence is English, the service's name as the user gave it.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    QCOMPARE(prefs->aiFailureMessage(localized::text(QStringLiteral("ai.operation.translate")),
+                                     QStringLiteral("HTTP 500"), AIScenario::emailTranslate),
+             QStringLiteral("Translation failed: HTTP 500. Test the service “Cloud” under Settings › “AI & Models”."));
 }
 
 void TestAIProfiles::setDefaultUnknownIdLeavesNoneFlagged()

@@ -54,6 +54,20 @@ EmailServiceError keyring(const char *why)
                                                    QString::fromLatin1(why));
 }
 
+EmailAccount outgoingAccount()
+{
+    EmailAccount a = account();
+    a.smtpHost = QStringLiteral("127.0.0.1");
+    a.smtpPort = 1025;
+    return a;
+}
+
+EmailServiceError smtpRefused()
+{
+    LibEtPanError e = LibEtPanError::session(QStringLiteral("无法连接 127.0.0.1:1025"), LibEtPanError::Cause::refused);
+    return EmailServiceError::connectionFailed(QStringLiteral("连接失败: ") + e.description).withSessionError(e);
+}
+
 bool hasHan(const QString &s)
 {
     for (const QChar c : s)
@@ -70,6 +84,8 @@ class TestErrorSentence : public QObject
 private Q_SLOTS:
     void mailServiceErrors_data();
     void mailServiceErrors();
+    void sendAndDraftErrors_data();
+    void sendAndDraftErrors();
     void everyLanguageSaysItInItsOwnWords_data();
     void everyLanguageSaysItInItsOwnWords();
     void aiAndDatabaseErrors_data();
@@ -128,6 +144,66 @@ void TestErrorSentence::mailServiceErrors_data()
            "and try again";
 }
 
+void TestErrorSentence::sendAndDraftErrors_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("expected");
+    using A = ErrorSentence::Action;
+    const auto restore = interfaceLanguage(QStringLiteral("en"));
+    // A send names the outgoing server, not the incoming one.
+    QTest::newRow("send refused") << "en" << ErrorSentence::of(A::send, smtpRefused(), outgoingAccount())
+                                  << "The message could not be sent: Nothing is listening at 127.0.0.1:1025. Check the "
+                                     "network connection and that the server is running, then try again.";
+    LibEtPanError rejected = LibEtPanError::session(QStringLiteral("添加收件人失败"), LibEtPanError::Cause::other);
+    rejected.serverText = QStringLiteral("550 5.1.1 <nobody@example.org>: Recipient address rejected");
+    const EmailServiceError recipient =
+        EmailServiceError::invalidConfiguration(localized::text(QStringLiteral("send.error.recipientRejected")))
+            .withSessionError(rejected);
+    QTest::newRow("recipient rejected")
+        << "en" << ErrorSentence::of(A::send, recipient, outgoingAccount())
+        << "The message could not be sent: The mail server refused a recipient address. Check that it is not still an "
+           "example placeholder, and that the address or alias exists at your mail service. (details: 550 5.1.1 "
+           "<nobody@example.org>: Recipient address rejected)";
+    QTest::newRow("no recipient") << "en"
+                                  << ErrorSentence::of(
+                                         A::send,
+                                         EmailServiceError::invalidConfiguration(QStringLiteral("请填写收件人")),
+                                         outgoingAccount())
+                                  << "The message could not be sent: Add at least one recipient";
+    QTest::newRow("draft not kept before the send")
+        << "en"
+        << ErrorSentence::of(A::send,
+                             EmailServiceError::passedOn(localized::text(QStringLiteral("send.error.notKept")) +
+                                                         QStringLiteral(" (数据库写入失败: database or disk is full)")),
+                             outgoingAccount())
+        << "The message could not be sent: The message was not sent: it could not be saved first. Free some disk space "
+           "or check that the profile folder can be written, then send again. (details: database or disk is full)";
+    QTest::newRow("draft save")
+        << "en"
+        << ErrorSentence::of(A::saveDraft,
+                             EmailStoreError::databaseText(QStringLiteral("数据库写入失败: disk I/O error")))
+        << "The draft could not be saved: The mail database could not be read or written. Try again; if it keeps "
+           "failing, restart Orvelle. (details: disk I/O error)";
+    // The Chinese sentences keep the texts the views showed.
+    const auto chinese = interfaceLanguage(QStringLiteral("zh-Hans"));
+    QTest::newRow("draft save zh")
+        << "zh-Hans"
+        << ErrorSentence::of(A::saveDraft,
+                             EmailStoreError::databaseText(QStringLiteral("数据库写入失败: disk I/O error")))
+        << "保存草稿失败: 无法读写邮件数据库。请重试；如果一直失败，请重新启动 Orvelle。（详细信息：disk I/O error）";
+    QTest::newRow("send refused zh")
+        << "zh-Hans" << ErrorSentence::of(A::send, smtpRefused(), outgoingAccount())
+        << "发送失败: 127.0.0.1:1025 上没有服务在监听。请检查网络连接并确认服务器正在运行，然后重试。";
+}
+
+void TestErrorSentence::sendAndDraftErrors()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, expected);
+    QCOMPARE(shown, expected);
+}
+
 void TestErrorSentence::mailServiceErrors()
 {
     QFETCH(QString, language);
@@ -161,18 +237,24 @@ void TestErrorSentence::everyLanguageSaysItInItsOwnWords()
                           EmailServiceError::timedOut(QStringLiteral("拉取邮件正文超过 45 秒")), account()),
         ErrorSentence::of(ErrorSentence::Action::polish,
                           AIError::transportFailed(1, QStringLiteral("Connection refused"))),
+        ErrorSentence::of(ErrorSentence::Action::send, smtpRefused(), outgoingAccount()),
+        ErrorSentence::of(ErrorSentence::Action::send,
+                          EmailServiceError::invalidConfiguration(QStringLiteral("请填写收件人")), outgoingAccount()),
+        ErrorSentence::of(ErrorSentence::Action::saveDraft,
+                          EmailStoreError::databaseText(QStringLiteral("数据库写入失败: disk I/O error"))),
     };
     for (QString s : sentences) {
         if (language == QLatin1String("ja") || language == QLatin1String("ko")) {
             QVERIFY2(hasHan(s) || language == QLatin1String("ko"), qPrintable(s));
             // The path and command of the certificate's how-to are the system's own names.
             for (const char *own : {"The root certificate of the certificate chain is self-signed",
-                                    "Cannot get secret of a locked object", "Connection refused",
+                                    "Cannot get secret of a locked object", "Connection refused", "disk I/O error",
                                     "/usr/local/share/ca-certificates/", "update-ca-certificates"})
                 s.remove(QString::fromLatin1(own));
             static const QRegularExpression word(QStringLiteral("[A-Za-z]{4,}"));
             for (const auto &m : word.globalMatch(s))
-                QVERIFY2(m.captured() == QLatin1String("HTTP") || m.captured() == QLatin1String("KWallet"),
+                QVERIFY2(m.captured() == QLatin1String("HTTP") || m.captured() == QLatin1String("KWallet") ||
+                             m.captured() == QLatin1String("Orvelle"),
                          qPrintable(s));
         } else {
             QVERIFY2(!hasHan(s), qPrintable(s));

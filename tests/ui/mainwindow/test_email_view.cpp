@@ -1,9 +1,11 @@
 // The main window over the real view model: the compose opener, the delete confirmation and its
 // race, the sheets and the settings dialog, the keys, the overlays, the alert and the event hub.
+#include "../../core/ai/ai_mail_fixture.h"
 #include "main_view_environment.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "content/email_thread_exporter.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -24,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,6 +36,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -113,11 +117,12 @@ struct ViewRig {
     Recorder recorder;
     std::unique_ptr<EmailView> view;
 
-    ViewRig()
+    explicit ViewRig(EmailAIService *ai = nullptr)
     {
         installRecorder(recorder);
         EmailView::Dependencies d;
         d.services = env.services();
+        d.services.aiService = ai;
         d.defaults = &fixture.defaults();
         d.notifications = &hub;
         view = std::make_unique<EmailView>(d);
@@ -553,6 +558,19 @@ QStringList foreignWords(const QString &language, QString shown, const QStringLi
     return found;
 }
 
+// The server's or library's own words at the end of a sentence ("… (details: <words>)").
+QString detailsOf(const QString &sentence)
+{
+    const QStringList parts = localized::text(QStringLiteral("error.format.detail")).split(QStringLiteral("%@"));
+    if (parts.size() != 3)
+        return QString();
+    const qsizetype at = sentence.lastIndexOf(parts.at(1));
+    if (at < 0 || !sentence.endsWith(parts.at(2)))
+        return QString();
+    const qsizetype from = at + parts.at(1).size();
+    return sentence.mid(from, sentence.size() - from - parts.at(2).size());
+}
+
 void TestEmailView::serviceTextsSpeakTheInterfaceLanguage_data()
 {
     QTest::addColumn<QString>("language");
@@ -568,7 +586,10 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
         localized::setLookup({});
         QLocale::setDefault(QLocale::system());
     });
-    ViewRig rig;
+    // An AI provider on loopback that answers with an error.
+    test::AIMailFixture ai(QStringLiteral("view-language-ai"));
+    ai.fake.setMode(test::FakeAIProvider::Mode::internalError);
+    ViewRig rig(&ai.ai());
     const MailSeedResult seed = rig.fixture.seed(3);
     auto loading = rig.env.loadInbox(&rig.vm(), seed);
     QVERIFY(waitUntil([&] { return loading.isReady() && !rig.vm().messages().isEmpty(); }));
@@ -582,6 +603,26 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
     const auto verify = [&](const QString &shown, const QStringList &own = {}) {
         const QStringList found = foreignWords(language, shown, own);
         QVERIFY2(found.isEmpty(), qPrintable(shown + QStringLiteral("\n") + found.join(u' ')));
+    };
+    // The pop-up of one failure. Others may come meanwhile (the folder's page load in the
+    // background) and take the same pop-up: every text it was given is kept and read.
+    QStringList given;
+    QObject::connect(&rig.vm(), &EmailViewModel::errorMessageChanged, &rig.vm(), [&] {
+        if (const std::optional<QString> e = rig.vm().errorMessage())
+            given << *e;
+    });
+    const auto alertStarting = [&](const QString &heading) -> QString {
+        const auto mine = [&]() -> QString {
+            for (const QString &text : std::as_const(given))
+                if (text.startsWith(heading))
+                    return text;
+            return QString();
+        };
+        if (!waitUntil([&] { return !mine().isEmpty(); }))
+            return QStringLiteral("no alert");
+        if (waitUntil([&] { return rig.view->alert() && rig.view->alert()->isVisible(); }))
+            rig.view->alert()->buttons().at(0)->click();
+        return mine();
     };
 
     // The keyring holds no password for the account: the folder list fails before any server is asked.
@@ -606,6 +647,62 @@ void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
             action, EmailServiceError::connectionFailed(refused.description).withSessionError(refused), account));
         verify(alertText(), {account.imapHost});
     }
+
+    // A send that fails: the account's password is not in the keyring.
+    {
+        EmailContact to;
+        to.email = QStringLiteral("ann@example.org");
+        auto sending = rig.vm().sendComposeMessage(account, {to}, {}, {}, QStringLiteral("Plan"),
+                                                   QStringLiteral("See you."), std::nullopt, true);
+        QVERIFY(waitUntil([&] { return sending.isReady(); }));
+        const QString sent = alertStarting(localized::text(QStringLiteral("error.action.send")));
+        QVERIFY2(sent.startsWith(localized::text(QStringLiteral("error.action.send"))), qPrintable(sent));
+        verify(sent, {detailsOf(sent)});
+    }
+
+    // AI polishing of a draft, refused by the provider (HTTP 500, its own words kept).
+    rig.vm().startNewMessage();
+    rig.vm().modifyComposeDraft([](std::optional<ReplyDraft> &d) {
+        if (d)
+            d->body = QStringLiteral("hello there");
+    });
+    auto polishing = rig.vm().polishComposeWithAI(EmailViewModel::PolishMode::englishEmail, std::nullopt, std::nullopt);
+    QVERIFY(waitUntil([&] { return polishing.isReady(); }));
+    QVERIFY(ai.requestCount() > 0);
+    const QString polished = alertStarting(localized::text(QStringLiteral("error.action.polish")));
+    QVERIFY2(polished.startsWith(localized::text(QStringLiteral("error.action.polish"))), qPrintable(polished));
+    verify(polished, {QStringLiteral(R"({"error":{"message":"internal"}})")});
+
+    // The exported thread, as the file the user opens.
+    {
+        EmailMessage first = rig.vm().messages().constFirst();
+        const QString markdown = EmailThreadExporter::buildMarkdown({first}, first);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(EmailThreadExporter::fileName(first));
+        QVERIFY(EmailThreadExporter::writeFile(path, markdown));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString content = QString::fromUtf8(file.readAll());
+        // The mail's own texts are the mail's; every other line is this program's.
+        QStringList own{first.subject, first.from.email, first.preview};
+        own << first.textBody.value_or(QString()).split(u'\n');
+        for (const EmailAttachment &a : first.attachments)
+            own << a.filename;
+        if (first.from.name)
+            own << *first.from.name;
+        for (const EmailContact &c : first.to)
+            own << c.email << c.name.value_or(QString());
+        own << QLocale().toString(first.date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
+        // Links into the program are addresses, not words.
+        static const QRegularExpression link(QStringLiteral(R"(orvelle://\S+)"));
+        content.remove(link);
+        for (const QString &line : content.split(u'\n'))
+            verify(line, own);
+    }
+
+    // Whatever else the pop-up was given meanwhile speaks the same language.
+    for (const QString &text : std::as_const(given))
+        verify(text, {detailsOf(text), account.imapHost, account.smtpHost});
 
     // The local Sent folder in the sidebar and in the Move menu.
     QVERIFY(QCoro::waitFor(rig.fixture.store().ensureLocalSentFolder(seed.account)).ok());

@@ -8,17 +8,23 @@
 #include "ui_test_fixture.h"
 #include "view_model_harness.h"
 
+#include "database/contact_store.h"
 #include "database/email_stats_service.h"
 #include "database/label_store.h"
+#include "database/template_store.h"
 #include "receive/email_notification_service.h"
 #include "receive/system_notification_center.h"
 #include "rules/email_image_display_preferences.h"
 #include "rules/email_junk_filter_service.h"
+#include "signatures/email_signature_service.h"
+#include "signatures/email_signature_view_model.h"
 #include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/ai/chat_input_field.h"
 #include "ui/app/app_launch_service.h"
 #include "ui/common/menu_indicator.h"
 #include "ui/common/symbol_icon.h"
+#include "ui/compose/compose_draft_saver.h"
+#include "ui/compose/email_compose_window_view.h"
 #include "ui/compose/recipient_token_field.h"
 #include "ui/mainwindow/email_bulk_action_bar.h"
 #include "ui/mainwindow/email_stats_dashboard.h"
@@ -28,8 +34,11 @@
 #include "ui/settings/about_view.h"
 #include "ui/settings/email/email_settings_tab.h"
 #include "ui/settings/quick_settings_tab.h"
+#include "ui/signatures/email_signature_editor_view.h"
+#include "ui/signatures/signature_texts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -439,6 +448,89 @@ QStringList dailyBars(UiTestFixture &f)
     return faults;
 }
 
+// Every control of the compose window's action bar shows its whole label at the width the window
+// opens with (a squeezed tool button cuts its label in the middle: "Inser…plate").
+QStringList composeActionBar(UiTestFixture &f)
+{
+    ViewModelHarness h(f);
+    EmailSignatureService signatures(f.database());
+    ComposeDraftSaver saver(&f.store());
+    ContactStore contacts(f.database());
+    TemplateStore templates(f.database());
+    ComposeSession::Services s;
+    s.store = &f.store();
+    s.signatures = &signatures;
+    s.saver = &saver;
+    s.preferences = &f.preferences();
+    s.contacts = &contacts;
+    s.templates = &templates;
+    h.vm().startNewMessage();
+    // A desktop font larger than the default one (a larger interface scale, a high-DPI desktop).
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() * 1.3);
+    QApplication::setFont(larger);
+    auto *window = new EmailComposeWindowView(h.vm(), ComposeSlot::Kind::newMessage, std::nullopt, s);
+    const std::unique_ptr<QWidget> owned(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->resize(window->minimumSize().expandedTo(QSize(EmailComposeWindowView::minimumWindowWidth, 700)));
+    settle(window);
+    QStringList faults;
+    QWidget *bar = window->findChild<QWidget *>(QStringLiteral("composeActionBar"));
+    if (!bar)
+        return {QStringLiteral("no action bar")};
+    for (QAbstractButton *b : bar->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly)) {
+        if (!b->isVisible() || b->text().isEmpty())
+            continue;
+        if (b->width() < b->sizeHint().width())
+            faults << where(b,
+                            b->text() + QStringLiteral(" in %1 of %2 px").arg(b->width()).arg(b->sizeHint().width()));
+        if (b->geometry().right() > bar->contentsRect().right())
+            faults << where(b, b->text() + QStringLiteral(" past the bar's edge"));
+    }
+    return faults;
+}
+
+// The variable chips of the signature editor: a name is shown whole where its column can widen to
+// hold it; a name cut past that ends in an ellipsis and the chip says it whole to assistive tools.
+QStringList variableChips(UiTestFixture &f)
+{
+    EmailSignatureService signatures(f.database());
+    EmailSignatureViewModel model(signatures, [] { return std::optional<EmailAccount>(); });
+    EmailSignatureEditorView view(model, std::nullopt, std::nullopt, {}, {&f.store(), &f.preferences()});
+    view.resize(760, 600);
+    settle(&view);
+    QStringList faults;
+    const auto chips = view.findChildren<QAbstractButton *>(QStringLiteral("variableChip"));
+    if (chips.isEmpty())
+        return {QStringLiteral("no chips")};
+    for (QAbstractButton *c : chips) {
+        const auto variable = signatureVariableFromRawValue(c->property("placeholder").toString());
+        if (!variable)
+            return {QStringLiteral("a chip of no variable")};
+        const QString drawn = EmailSignatureEditorView::chipTexts(*variable, c->width()).name;
+        const QString whole = variableLabel(*variable);
+        if (drawn == whole)
+            continue;
+        if (c->sizeHint().width() <= 200)
+            faults << QStringLiteral("%1 cut to \"%2\" in %3 px").arg(whole, drawn).arg(c->width());
+        else if (!drawn.endsWith(QChar(0x2026)) || !c->accessibleName().contains(whole))
+            faults << QStringLiteral("%1 cut without an ellipsis: \"%2\"").arg(whole, drawn);
+    }
+    return faults;
+}
+
+// Cases read in all five languages.
+const QList<QPair<const char *, Case>> &everyLanguageCases()
+{
+    static const QList<QPair<const char *, Case>> table = {
+        {"compose action bar", composeActionBar},
+        {"signature variable chips", variableChips},
+    };
+    return table;
+}
+
 const QList<QPair<const char *, Case>> &cases()
 {
     static const QList<QPair<const char *, Case>> table = {
@@ -475,6 +567,10 @@ void TestTextsFit::fits_data()
     for (const char *language : {"en", "zh-Hans"})
         for (qsizetype i = 0; i < cases().size(); ++i)
             QTest::addRow("%s: %s", language, cases().at(i).first) << QString::fromLatin1(language) << int(i);
+    for (const char *language : {"en", "zh-Hans", "ja", "ko", "yue"})
+        for (qsizetype i = 0; i < everyLanguageCases().size(); ++i)
+            QTest::addRow("%s: %s", language, everyLanguageCases().at(i).first)
+                << QString::fromLatin1(language) << int(cases().size() + i);
 }
 
 void TestTextsFit::fits()
@@ -487,7 +583,8 @@ void TestTextsFit::fits()
         QLocale::setDefault(QLocale::system());
     });
     UiTestFixture f;
-    const QStringList faults = cases().at(index).second(f);
+    const QStringList faults = index < cases().size() ? cases().at(index).second(f)
+                                                      : everyLanguageCases().at(index - cases().size()).second(f);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
