@@ -468,7 +468,6 @@ private Q_SLOTS:
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 3000);
         SqliteConnection other(path);
         other.setBusyTimeout(5000);
-        // (Emptying the WAL after a burst of writes starts it anew, which counts as a change too.)
         other.execute(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('o1', 'O', 'o@x', 0)"));
         QTRY_VERIFY_WITH_TIMEOUT(notices.load() >= 1, 10000);
         const int seen = notices.load();
@@ -482,6 +481,66 @@ private Q_SLOTS:
         QVERIFY(residentMappedKiB(file) > 0);
         QTRY_COMPARE_WITH_TIMEOUT(residentMappedKiB(file), 0, 10000);
         db.watchOtherConnections(std::chrono::milliseconds(0), {});
+    }
+
+    // Emptying the WAL after a burst of this process's writes is no change of another connection
+    // (the shared-database follower would read the whole store again for it), while another
+    // connection's commit just before or just after it still is.
+    void emptyingTheWalIsNoCommitOfAnotherConnection()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("trim-version"));
+        std::atomic<bool> commitBeforeTrim{false};
+        std::atomic<int> trims{0};
+        EmailDatabase::Options options;
+        options.path = path;
+        options.beforeWalTrim = [&] {
+            ++trims;
+            if (commitBeforeTrim.exchange(false)) {
+                SqliteConnection before(path);
+                before.setBusyTimeout(5000);
+                before.execute(
+                    QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('b', 'B', 'b@x', 0)"));
+            }
+        };
+        EmailDatabase db(options);
+        const QString wal = path + QStringLiteral("-wal");
+        int next = 0;
+        const auto burst = [&] {
+            for (int b = 0; b < 4; ++b) {
+                db.write([from = next](SqliteConnection &c) {
+                    for (int i = from; i < from + 1000; ++i)
+                        c.cached(
+                             QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                            .execute(
+                                {QString::number(i), QString(3000, QLatin1Char('x')), QStringLiteral("a%1@x").arg(i)});
+                });
+                next += 1000;
+            }
+            QVERIFY2(QFileInfo(wal).size() > 4 * 1024 * 1024, qPrintable(QString::number(QFileInfo(wal).size())));
+        };
+        const auto version = [&db] {
+            return db.read(
+                [](SqliteConnection &c) { return c.scalar(QStringLiteral("PRAGMA data_version")).toInteger(); });
+        };
+
+        const qint64 start = version();
+        burst();
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(wal).size(), qint64(0), 15000);
+        QCOMPARE(version(), start);
+
+        SqliteConnection other(path);
+        other.setBusyTimeout(5000);
+        other.execute(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('o', 'O', 'o@x', 0)"));
+        const qint64 afterOther = version();
+        QVERIFY(afterOther != start);
+
+        const int trimsBefore = trims.load();
+        commitBeforeTrim = true;
+        burst();
+        QTRY_VERIFY_WITH_TIMEOUT(trims.load() > trimsBefore && !commitBeforeTrim.load(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(wal).size(), qint64(0), 15000);
+        QVERIFY(version() != afterOther);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), next + 2);
     }
 
     // Emptying that WAL copies and syncs tens of megabytes; a job queued meanwhile does not wait
