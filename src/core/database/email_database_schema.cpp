@@ -769,16 +769,15 @@ void EmailDatabase::migrate(SqliteConnection &db)
         "WHERE snoozed_until IS NOT NULL");
 
     // 2.3 - 2.6
-    if (!messageColumns.contains(QStringLiteral("reply_later_until"))) {
-        addMessageColumn("reply_later_until", "REAL");
-        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_reply_later ON email_messages(reply_later_until)");
-    }
-    if (!messageColumns.contains(QStringLiteral("waiting_since"))) {
-        addMessageColumn("waiting_since", "REAL");
-        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_waiting_since ON email_messages(waiting_since)");
-    }
-    // The follow-up counts skip deleted rows: with the flag beside the date, each count reads only
-    // the marked rows' index entries instead of every marked row.
+    addMessageColumn("reply_later_until", "REAL");
+    addMessageColumn("waiting_since", "REAL");
+    // The follow-up counts, lists and scans skip deleted rows: with the flag beside the date, each
+    // reads only the marked rows' index entries instead of every marked row. The indexes hold the
+    // marked rows alone; older files also had one entry per message for these dates (and for
+    // In-Reply-To, which no statement looks up), which they give back.
+    run(db, "DROP INDEX IF EXISTS idx_messages_reply_later");
+    run(db, "DROP INDEX IF EXISTS idx_messages_waiting_since");
+    run(db, "DROP INDEX IF EXISTS idx_messages_in_reply_to");
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_reply_later_live ON email_messages(reply_later_until, is_deleted) "
         "WHERE reply_later_until IS NOT NULL");
@@ -786,10 +785,7 @@ void EmailDatabase::migrate(SqliteConnection &db)
         "CREATE INDEX IF NOT EXISTS idx_messages_waiting_live ON email_messages(waiting_since, is_deleted) "
         "WHERE waiting_since IS NOT NULL");
     addMessageColumn("internal_note", "TEXT");
-    if (!messageColumns.contains(QStringLiteral("in_reply_to"))) {
-        addMessageColumn("in_reply_to", "TEXT");
-        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_in_reply_to ON email_messages(in_reply_to)");
-    }
+    addMessageColumn("in_reply_to", "TEXT");
     // The References header, so a reply continues the whole thread chain.
     addMessageColumn("message_references", "TEXT");
     // The badge's key of each row, filled once for the rows a file already holds; the triggers keep

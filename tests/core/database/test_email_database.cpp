@@ -202,14 +202,12 @@ private Q_SLOTS:
                                       "idx_messages_flags_unsent",
                                       "idx_messages_folder_page",
                                       "idx_messages_from_lower",
-                                      "idx_messages_reply_later",
                                       "idx_messages_reply_later_live",
                                       "idx_messages_snoozed_until",
                                       "idx_messages_thread",
                                       "idx_messages_uid",
                                       "idx_messages_virtual_key",
                                       "idx_messages_waiting_live",
-                                      "idx_messages_waiting_since",
                                       "idx_rules_account",
                                       "idx_scheduled_messages_status",
                                       "idx_scheduled_messages_time",
@@ -585,8 +583,10 @@ private Q_SLOTS:
         QCOMPARE(count(db, QStringLiteral("SELECT has_been_replied FROM email_messages WHERE id = ?"), id), 0);
         QCOMPARE(count(db, QStringLiteral("SELECT reply_later_until IS NULL FROM email_messages WHERE id = ?"), id), 1);
         const QStringList indexes = indexNames(db);
-        QVERIFY(indexes.contains(QStringLiteral("idx_messages_reply_later")));
-        QVERIFY(indexes.contains(QStringLiteral("idx_messages_in_reply_to")));
+        // The marks' indexes hold the marked rows only; nothing looks a row up by In-Reply-To.
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_reply_later_live")));
+        QVERIFY(!indexes.contains(QStringLiteral("idx_messages_reply_later")));
+        QVERIFY(!indexes.contains(QStringLiteral("idx_messages_in_reply_to")));
         QVERIFY(indexes.contains(QStringLiteral("idx_messages_snoozed_until")));
         QVERIFY(indexes.contains(QStringLiteral("idx_contacts_category")));
         db.read([](SqliteConnection &c) {
