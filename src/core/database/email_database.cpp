@@ -39,8 +39,11 @@ int checkpointDatabase(sqlite3 *db, const char *schema, int mode, int *frames = 
 // Copies the WAL back into the file from a connection of its own, so the writer does not stop for
 // it after a commit. PASSIVE checkpoints never wait for the writer; the writer restarts the WAL
 // from its start once one has copied every frame and no reader still uses them. The emptying of a
-// WAL that a burst of writes left large runs here too: copying tens of megabytes back and syncing
-// them would otherwise hold every job queued behind it on the worker.
+// WAL that a burst of writes left large is copied here too: copying tens of megabytes back and
+// syncing them would otherwise hold every job queued behind it on the worker. Only the cut itself
+// is the writer's (`cut`, answered by cutDone): a WAL started over by another connection looks to
+// the writer's connection like another process's commit (PRAGMA data_version moves), one started
+// over by itself does not, while a commit of another process before it still does.
 class WalCheckpointer
 {
 public:
@@ -54,9 +57,12 @@ public:
     static constexpr int kTrimAttempts = 5;
     static constexpr auto kTrimRetry = std::chrono::seconds(2);
 
-    WalCheckpointer(QString path, int busyTimeoutMs, std::function<void()> beforeTrim, std::function<void()> afterCopy)
+    // cut: asks the writer to start the WAL over once its frames are copied; it must not wait, and
+    // the writer answers through cutDone.
+    WalCheckpointer(QString path, int busyTimeoutMs, std::function<void()> beforeTrim, std::function<void()> afterCopy,
+                    std::function<void()> cut)
         : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_beforeTrim(std::move(beforeTrim)),
-          m_afterCopy(std::move(afterCopy)), m_thread([this] { loop(); })
+          m_afterCopy(std::move(afterCopy)), m_cut(std::move(cut)), m_thread([this] { loop(); })
     {}
     ~WalCheckpointer()
     {
@@ -111,6 +117,19 @@ public:
         }
         m_wake.notify_all();
     }
+    // The writer's answer to `cut`: whether the WAL was started over (false: a reader or another
+    // writer still needed it; tried again later).
+    void cutDone(bool cut)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!std::exchange(m_cutPending, false))
+                return;
+            m_trimAttempts = cut ? 0 : m_trimAttempts - 1;
+            m_nextTrim = std::chrono::steady_clock::now() + kTrimRetry;
+        }
+        m_wake.notify_all();
+    }
 
 private:
     void loop()
@@ -122,10 +141,10 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 const auto trimDue = [this] {
-                    return m_trimAttempts > 0 && std::chrono::steady_clock::now() >= m_nextTrim;
+                    return m_trimAttempts > 0 && !m_cutPending && std::chrono::steady_clock::now() >= m_nextTrim;
                 };
                 while (!m_closing && (m_callerHolds || (!m_requested && !trimDue()))) {
-                    if (m_trimAttempts > 0 && !m_callerHolds)
+                    if (m_trimAttempts > 0 && !m_cutPending && !m_callerHolds)
                         m_wake.wait_until(lock, m_nextTrim);
                     else
                         m_wake.wait(lock);
@@ -136,7 +155,7 @@ private:
                 trim = trimDue();
                 m_working = true;
             }
-            bool trimmed = false;
+            std::optional<bool> trimmed; // none: handed to the writer
             bool copiedAll = false;
             try {
                 if (!connection.isOpen()) {
@@ -155,11 +174,13 @@ private:
                 if (trim) {
                     if (m_beforeTrim)
                         m_beforeTrim();
-                    trimmed = truncate();
+                    trimmed = copyForCut();
                 }
             } catch (const std::exception &e) {
                 log::warning("⚠️", kComponent, QStringLiteral("WAL 检查点失败: ") + describe(e));
                 connection.close();
+                if (trim)
+                    trimmed = false;
             }
             {
                 std::lock_guard lock(m_mutex);
@@ -167,11 +188,16 @@ private:
                 if (copy && !m_requested)
                     m_progress = copiedAll ? Progress::caughtUp : Progress::behind;
                 if (trim) {
-                    m_trimAttempts = trimmed ? 0 : m_trimAttempts - 1;
+                    if (trimmed.has_value())
+                        m_trimAttempts = *trimmed ? 0 : m_trimAttempts - 1;
+                    else
+                        m_cutPending = true;
                     m_nextTrim = std::chrono::steady_clock::now() + kTrimRetry;
                 }
             }
             m_wake.notify_all();
+            if (trim && !trimmed.has_value())
+                m_cut();
             if (copy && m_afterCopy)
                 m_afterCopy();
         }
@@ -182,10 +208,10 @@ private:
         return checkpointDatabase(connection.handle(), "main", mode, frames, copied);
     }
 
-    // False while a reader or a writer still needs the WAL. It never waits: a writer would wait for
-    // the truncation within its busy timeout. The frames are copied first without the writer's
-    // lock, so that the truncation holds the writer only for the moment it takes to cut the file.
-    bool truncate()
+    // True when the WAL is small already; otherwise copies its frames without the writer's lock, so
+    // that the cut holds the writer only for the moment it takes to shorten the file, and answers
+    // none: the cut is the writer's.
+    std::optional<bool> copyForCut()
     {
         if (QFileInfo(m_path + QStringLiteral("-wal")).size() <= kTrimAbove)
             return true;
@@ -195,14 +221,14 @@ private:
         // on it does nothing.
         connection.scalar(QStringLiteral("PRAGMA schema_version"));
         checkpoint(connection, SQLITE_CHECKPOINT_PASSIVE);
-        const int rc = checkpoint(connection, SQLITE_CHECKPOINT_TRUNCATE);
-        return rc != SQLITE_BUSY && rc != SQLITE_LOCKED;
+        return std::nullopt;
     }
 
     QString m_path;
     int m_busyTimeoutMs;
     std::function<void()> m_beforeTrim;
     std::function<void()> m_afterCopy;
+    std::function<void()> m_cut;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     // The first copy takes what an earlier session left and tells where the WAL stands.
@@ -212,6 +238,7 @@ private:
     bool m_working = false;     // a copy or truncation is under way
     bool m_callerHolds = false; // runAlone: none may start
     int m_trimAttempts = 0;
+    bool m_cutPending = false; // handed to the writer, not answered yet
     std::chrono::steady_clock::time_point m_nextTrim;
     std::thread m_thread;
 };
@@ -420,6 +447,8 @@ private:
     // Large commits the WAL may hold for the checkpointer at once: the one it copies and the one
     // written meanwhile (a rule run right after a sync batch).
     static constexpr int kWalLargeCommits = 2;
+    // How long the cut waits for a copy under way on the checkpointer before it is tried later.
+    static constexpr int kCutWaitMs = 200;
 
 public:
     static constexpr int walCheckpointFrames = 1000;
@@ -758,8 +787,39 @@ private:
         if (m_path == QLatin1String(":memory:"))
             return;
         m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs, m_options.beforeWalTrim,
-                                                           m_options.afterWalCopy);
+                                                           m_options.afterWalCopy, [this] { enqueueCut(); });
         sqlite3_wal_hook(m_connection.handle(), &Worker::onWalCommit, this);
+    }
+
+    // From the checkpointer's thread. Not queued once the worker is closing (it drains what is
+    // queued before it ends, and a cut then is no use).
+    void enqueueCut()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closing)
+                return;
+            m_jobs.push_back([this] { cutWal(); });
+        }
+        m_wake.notify_one();
+    }
+
+    // Worker thread: starts the WAL over from this connection (its frames are copied already, the
+    // few written since are copied now). It never waits for a reader or another writer: that is
+    // tried again later.
+    void cutWal()
+    {
+        if (!m_checkpointer)
+            return;
+        int rc = SQLITE_BUSY;
+        if (m_state == State::open && !m_sharedOpen) {
+            sqlite3_busy_timeout(m_connection.handle(), 0);
+            m_checkpointer->runAlone(kCutWaitMs, [&] {
+                rc = checkpointDatabase(m_connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE);
+            });
+            sqlite3_busy_timeout(m_connection.handle(), m_options.busyTimeoutMs);
+        }
+        m_checkpointer->cutDone(rc != SQLITE_BUSY && rc != SQLITE_LOCKED);
     }
 
     void failOpen(const QString &error)

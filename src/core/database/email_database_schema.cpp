@@ -674,18 +674,23 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, "DROP INDEX IF EXISTS idx_messages_account_folder");
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_date ON email_messages(date DESC)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_thread ON email_messages(thread_id)");
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_uid ON email_messages(account_id, folder_id, uid)");
+    // The UIDs and dates descend in the indexes below. A first sync saves a folder's newest mail
+    // first and then goes back in batches, each older than everything saved before it: in a
+    // descending index each batch lands at the end of the folder's run, which fills the pages,
+    // where an ascending one took every batch in front of the run and left its pages half empty
+    // (2 in 5 of these indexes' bytes after a first sync of 30 000). Files made with ascending
+    // indexes keep them: rebuilding them would not make the file smaller, and the mail they take
+    // from then on is mostly new mail, in rising order.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_uid ON email_messages(account_id, folder_id, uid DESC)");
     // A folder's page (folder_id = ? AND is_deleted = 0 AND is_spam = 0 ORDER BY date DESC LIMIT)
-    // and its count read only the folder's index entries. Like the account's index below it is
-    // walked backwards for the newest first: mail is saved mostly in rising date order, which
-    // fills ascending pages to the brim but leaves descending ones half empty.
+    // and its count read only the folder's index entries.
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_folder_page "
-        "ON email_messages(folder_id, is_deleted, is_spam, date)");
+        "ON email_messages(folder_id, is_deleted, is_spam, date DESC)");
     // A sender's mail by address, newest first (the sender profile's counts and lists).
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_from_lower ON email_messages(lower(from_email), date DESC)");
     // The newest mail of one account (rule runs, account-wide lists) without sorting the account.
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date DESC)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");
     // Joins that test a message's folder type (the badge count, per message) read it from the index.
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_id_type ON email_folders(id, type)");
@@ -769,16 +774,15 @@ void EmailDatabase::migrate(SqliteConnection &db)
         "WHERE snoozed_until IS NOT NULL");
 
     // 2.3 - 2.6
-    if (!messageColumns.contains(QStringLiteral("reply_later_until"))) {
-        addMessageColumn("reply_later_until", "REAL");
-        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_reply_later ON email_messages(reply_later_until)");
-    }
-    if (!messageColumns.contains(QStringLiteral("waiting_since"))) {
-        addMessageColumn("waiting_since", "REAL");
-        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_waiting_since ON email_messages(waiting_since)");
-    }
-    // The follow-up counts skip deleted rows: with the flag beside the date, each count reads only
-    // the marked rows' index entries instead of every marked row.
+    addMessageColumn("reply_later_until", "REAL");
+    addMessageColumn("waiting_since", "REAL");
+    // The follow-up counts, lists and scans skip deleted rows: with the flag beside the date, each
+    // reads only the marked rows' index entries instead of every marked row. The indexes hold the
+    // marked rows alone; older files also had one entry per message for these dates (and for
+    // In-Reply-To, which no statement looks up), which they give back.
+    run(db, "DROP INDEX IF EXISTS idx_messages_reply_later");
+    run(db, "DROP INDEX IF EXISTS idx_messages_waiting_since");
+    run(db, "DROP INDEX IF EXISTS idx_messages_in_reply_to");
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_reply_later_live ON email_messages(reply_later_until, is_deleted) "
         "WHERE reply_later_until IS NOT NULL");
@@ -786,10 +790,7 @@ void EmailDatabase::migrate(SqliteConnection &db)
         "CREATE INDEX IF NOT EXISTS idx_messages_waiting_live ON email_messages(waiting_since, is_deleted) "
         "WHERE waiting_since IS NOT NULL");
     addMessageColumn("internal_note", "TEXT");
-    if (!messageColumns.contains(QStringLiteral("in_reply_to"))) {
-        addMessageColumn("in_reply_to", "TEXT");
-        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_in_reply_to ON email_messages(in_reply_to)");
-    }
+    addMessageColumn("in_reply_to", "TEXT");
     // The References header, so a reply continues the whole thread chain.
     addMessageColumn("message_references", "TEXT");
     // The badge's key of each row, filled once for the rows a file already holds; the triggers keep

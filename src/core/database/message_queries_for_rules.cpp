@@ -101,14 +101,9 @@ AccountClauses accountClauses(bool accountFiltered, int excludedAccounts)
 }
 
 // Equal dates (a message's copies in two folders) keep the order the walk of the statement with
-// the lists gives them: idx_messages_date holds them by rowid, and the account's (account_id,
-// date) index, walked backwards, by rowid downwards. Spelled out, so that the sender-only form
-// lists the same ten.
-QString recentOrder(bool accountFiltered)
-{
-    return accountFiltered ? QStringLiteral("\n    ORDER BY date DESC, rowid DESC\n    LIMIT 10")
-                           : QStringLiteral("\n    ORDER BY date DESC, rowid\n    LIMIT 10");
-}
+// the lists gives them: idx_messages_date and the account's (account_id, date DESC) index hold them
+// by rowid. Spelled out, so that the sender-only form lists the same ten.
+const QString kRecentOrder = QStringLiteral("\n    ORDER BY date DESC, rowid\n    LIMIT 10");
 
 } // namespace
 
@@ -119,7 +114,7 @@ QStringList senderProfileStatements(bool accountFiltered, int excludedAccounts)
         kReceivedTotals + c.bySender,
         kLast30Days + c.bySender,
         kSentTotals + c.clause,
-        kRecentMessages + c.clause + recentOrder(accountFiltered),
+        kRecentMessages + c.clause + kRecentOrder,
         kRecentAttachments + c.joined + QStringLiteral("\n    ORDER BY m.date DESC\n    LIMIT 5"),
         kCoRecipients + c.bySender + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
     };
@@ -127,8 +122,7 @@ QStringList senderProfileStatements(bool accountFiltered, int excludedAccounts)
 
 QString senderProfileRecentFromSenderStatement(bool accountFiltered, int excludedAccounts)
 {
-    return kRecentFromSender + accountClauses(accountFiltered, excludedAccounts).bySender +
-        recentOrder(accountFiltered);
+    return kRecentFromSender + accountClauses(accountFiltered, excludedAccounts).bySender + kRecentOrder;
 }
 
 SenderProfileReads::SenderProfileReads(SqliteConnection &db, const QString &key, const QString &listPattern,

@@ -115,6 +115,9 @@ public:
     void submit(std::function<void()> work);
     void cancel();
     bool hasPending() const { return bool(m_pending); }
+    // From the next submission on (a wait under way keeps its end).
+    void setInterval(Milliseconds interval) { m_interval = interval; }
+    Milliseconds interval() const { return m_interval; }
 
 private:
     void runPending();

@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace orvelle {
@@ -168,6 +169,7 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         struct Counted {
             qint64 count = 0;
             bool ran = false;
+            std::chrono::microseconds cost{0};
         };
         // Nullopt: replaced before it ran; its answer would not be written.
         auto countUnread = [locked, generation, latest = m_generation,
@@ -181,9 +183,12 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
                 return Counted{last->count, false};
             // Forgotten first: a count that throws leaves nothing to answer from.
             last->stamp.reset();
+            const auto started = std::chrono::steady_clock::now();
             const qint64 count = MessageQueries::unreadInboxCount(db, locked);
             *last = {stamp, schema, locked, count};
-            return Counted{count, true};
+            return Counted{
+                count, true,
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)};
         };
         auto counting = m_database.tryReadAsync(std::move(countUnread));
         auto counted = co_await std::move(counting);
@@ -193,8 +198,11 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
             co_return;
         } else {
             count = (*counted)->count;
-            if (self && (*counted)->ran)
+            if (self && (*counted)->ran) {
                 ++m_countsRun;
+                const auto spacing = std::chrono::duration_cast<timing::Milliseconds>((*counted)->cost * costSpacing);
+                m_throttle.setInterval(std::max(storeThrottle, spacing));
+            }
         }
     }
     if (failed) {

@@ -1,7 +1,10 @@
 #pragma once
 // EmailDockBadgeService: the number of unread inbox messages on the launcher (through a
 // BadgeSink). Recounts in one statement on the database's queue: on the store's changed()
-// (throttled to one start per 350 ms, keeping the latest), on each change of
+// (throttled to one start per 350 ms, keeping the latest; once a count costs the database more
+// than a fortieth of that, the starts are spaced forty times its cost apart, so that a first sync's
+// stream of saves over a growing table does not spend more and more of the database's time on
+// the badge), on each change of
 // emailNotifyBadgeEnabled, on each lock change of a private account, every 60 s, and whenever a
 // caller asks (scheduleRefresh; start() installs it as the store's scheduleBadgeRefresh hook).
 //
@@ -40,6 +43,8 @@ class EmailDockBadgeService : public QObject
     Q_OBJECT
 public:
     static constexpr timing::Milliseconds storeThrottle{350};
+    // The store's changes start a recount at most once per this many times the last count's cost.
+    static constexpr int costSpacing = 40;
     static constexpr timing::Milliseconds refreshInterval{60'000};
 
     struct Dependencies {
@@ -63,6 +68,8 @@ public:
     int recountsStarted() const { return m_recountsStarted; }
     // Counts the database ran for them (for the tests).
     int countsRun() const { return m_countsRun; }
+    // The spacing of the recounts the store's changes start now (for the tests).
+    timing::Milliseconds storeSpacing() const { return m_throttle.interval(); }
 
 Q_SIGNALS:
     // After the badge was written (0: removed).

@@ -202,14 +202,12 @@ private Q_SLOTS:
                                       "idx_messages_flags_unsent",
                                       "idx_messages_folder_page",
                                       "idx_messages_from_lower",
-                                      "idx_messages_reply_later",
                                       "idx_messages_reply_later_live",
                                       "idx_messages_snoozed_until",
                                       "idx_messages_thread",
                                       "idx_messages_uid",
                                       "idx_messages_virtual_key",
                                       "idx_messages_waiting_live",
-                                      "idx_messages_waiting_since",
                                       "idx_rules_account",
                                       "idx_scheduled_messages_status",
                                       "idx_scheduled_messages_time",
@@ -468,7 +466,6 @@ private Q_SLOTS:
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 3000);
         SqliteConnection other(path);
         other.setBusyTimeout(5000);
-        // (Emptying the WAL after a burst of writes starts it anew, which counts as a change too.)
         other.execute(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('o1', 'O', 'o@x', 0)"));
         QTRY_VERIFY_WITH_TIMEOUT(notices.load() >= 1, 10000);
         const int seen = notices.load();
@@ -482,6 +479,66 @@ private Q_SLOTS:
         QVERIFY(residentMappedKiB(file) > 0);
         QTRY_COMPARE_WITH_TIMEOUT(residentMappedKiB(file), 0, 10000);
         db.watchOtherConnections(std::chrono::milliseconds(0), {});
+    }
+
+    // Emptying the WAL after a burst of this process's writes is no change of another connection
+    // (the shared-database follower would read the whole store again for it), while another
+    // connection's commit just before or just after it still is.
+    void emptyingTheWalIsNoCommitOfAnotherConnection()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("trim-version"));
+        std::atomic<bool> commitBeforeTrim{false};
+        std::atomic<int> trims{0};
+        EmailDatabase::Options options;
+        options.path = path;
+        options.beforeWalTrim = [&] {
+            ++trims;
+            if (commitBeforeTrim.exchange(false)) {
+                SqliteConnection before(path);
+                before.setBusyTimeout(5000);
+                before.execute(
+                    QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('b', 'B', 'b@x', 0)"));
+            }
+        };
+        EmailDatabase db(options);
+        const QString wal = path + QStringLiteral("-wal");
+        int next = 0;
+        const auto burst = [&] {
+            for (int b = 0; b < 4; ++b) {
+                db.write([from = next](SqliteConnection &c) {
+                    for (int i = from; i < from + 1000; ++i)
+                        c.cached(
+                             QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                            .execute(
+                                {QString::number(i), QString(3000, QLatin1Char('x')), QStringLiteral("a%1@x").arg(i)});
+                });
+                next += 1000;
+            }
+            QVERIFY2(QFileInfo(wal).size() > 4 * 1024 * 1024, qPrintable(QString::number(QFileInfo(wal).size())));
+        };
+        const auto version = [&db] {
+            return db.read(
+                [](SqliteConnection &c) { return c.scalar(QStringLiteral("PRAGMA data_version")).toInteger(); });
+        };
+
+        const qint64 start = version();
+        burst();
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(wal).size(), qint64(0), 15000);
+        QCOMPARE(version(), start);
+
+        SqliteConnection other(path);
+        other.setBusyTimeout(5000);
+        other.execute(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('o', 'O', 'o@x', 0)"));
+        const qint64 afterOther = version();
+        QVERIFY(afterOther != start);
+
+        const int trimsBefore = trims.load();
+        commitBeforeTrim = true;
+        burst();
+        QTRY_VERIFY_WITH_TIMEOUT(trims.load() > trimsBefore && !commitBeforeTrim.load(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(wal).size(), qint64(0), 15000);
+        QVERIFY(version() != afterOther);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), next + 2);
     }
 
     // Emptying that WAL copies and syncs tens of megabytes; a job queued meanwhile does not wait
@@ -526,8 +583,10 @@ private Q_SLOTS:
         QCOMPARE(count(db, QStringLiteral("SELECT has_been_replied FROM email_messages WHERE id = ?"), id), 0);
         QCOMPARE(count(db, QStringLiteral("SELECT reply_later_until IS NULL FROM email_messages WHERE id = ?"), id), 1);
         const QStringList indexes = indexNames(db);
-        QVERIFY(indexes.contains(QStringLiteral("idx_messages_reply_later")));
-        QVERIFY(indexes.contains(QStringLiteral("idx_messages_in_reply_to")));
+        // The marks' indexes hold the marked rows only; nothing looks a row up by In-Reply-To.
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_reply_later_live")));
+        QVERIFY(!indexes.contains(QStringLiteral("idx_messages_reply_later")));
+        QVERIFY(!indexes.contains(QStringLiteral("idx_messages_in_reply_to")));
         QVERIFY(indexes.contains(QStringLiteral("idx_messages_snoozed_until")));
         QVERIFY(indexes.contains(QStringLiteral("idx_contacts_category")));
         db.read([](SqliteConnection &c) {

@@ -77,6 +77,35 @@ private Q_SLOTS:
         QVERIFY2(plan.contains(QStringLiteral("USING COVERING INDEX ") + index), qPrintable(plan));
     }
 
+    // The lists of marked mail walk the marks' indexes in their order (no sort, no pass over every
+    // message).
+    void listsWalkTheMarksIndexes_data()
+    {
+        QTest::addColumn<int>("list");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("reply later") << int(MessageQueries::FollowUpList::replyLater)
+                                     << QStringLiteral("idx_messages_reply_later_live");
+        QTest::newRow("waiting") << int(MessageQueries::FollowUpList::waiting)
+                                 << QStringLiteral("idx_messages_waiting_live");
+        QTest::newRow("snoozed") << int(MessageQueries::FollowUpList::snoozed)
+                                 << QStringLiteral("idx_messages_snoozed_until");
+    }
+    void listsWalkTheMarksIndexes()
+    {
+        QFETCH(int, list);
+        QFETCH(QString, index);
+        FollowUpFixture f;
+        const QString sql = MessageQueries::followUpListSql(MessageQueries::FollowUpList(list));
+        const QString plan = f.base.store.db().read([&](SqliteConnection &c) {
+            QStringList details;
+            for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+                details << r[QStringLiteral("detail")].toText();
+            return details.join(u'\n');
+        });
+        QVERIFY2(plan.contains(index), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    }
+
     void deletedRowsAreNeitherCountedNorReminded()
     {
         FollowUpFixture f;

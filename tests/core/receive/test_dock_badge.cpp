@@ -464,6 +464,50 @@ private Q_SLOTS:
         QCOMPARE(f.service->recountsStarted(), 7);
     }
 
+    // A count that costs the database more than a fortieth of the store's throttle (a large
+    // inbox) spaces the recounts that the store's changes start by forty times that cost: a first
+    // sync's stream of saves does not recount the growing inbox after every one of them.
+    void costlyCountsAreSpacedByTheirCost()
+    {
+        timing::VirtualScheduler time;
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        f.store.db().write([&](SqliteConnection &c) {
+            c.execute(
+                QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                               "INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, subject, "
+                               "from_email, date, synced_at, updated_at) "
+                               "SELECT printf('M%06d', i), ?, ?, i, printf('<%d@x>', i), 's', 'a@x', i, 0, 0 FROM n"),
+                {uuid::toText(a), uuid::toText(inbox.id)});
+        });
+        QCOMPARE(f.service->storeSpacing(), EmailDockBadgeService::storeThrottle);
+        QCOMPARE(f.recount(), qint64(60000));
+        const timing::Milliseconds spacing = f.service->storeSpacing();
+        QVERIFY2(spacing > EmailDockBadgeService::storeThrottle,
+                 qPrintable(QStringLiteral("a count of 60 000 rows set a spacing of %1 ms").arg(spacing.count())));
+
+        f.service->start();
+        QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
+        const int started = f.service->recountsStarted();
+        f.store.db().write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, subject, "
+                                     "from_email, date, synced_at, updated_at) "
+                                     "VALUES ('N1', ?, ?, 70001, '<n1@x>', 's', 'a@x', 70001, 0, 0)"),
+                      {uuid::toText(a), uuid::toText(inbox.id)});
+        });
+        Q_EMIT f.store.store().changed();
+        QCOMPARE(f.service->recountsStarted(), started + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 10000);
+        const timing::Milliseconds after = f.service->storeSpacing();
+        Q_EMIT f.store.store().changed();
+        time.advance(EmailDockBadgeService::storeThrottle);
+        QCOMPARE(f.service->recountsStarted(), started + 1);
+        time.advance(after - EmailDockBadgeService::storeThrottle);
+        QCOMPARE(f.service->recountsStarted(), started + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(written.last().first().toLongLong(), qint64(60001), 10000);
+    }
+
     // At start the list's first page is read before the count, and the count still comes (once),
     // also when it was asked for directly, with the service's own timer not running.
     void startupCountFollowsTheFirstPage_data()
