@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace orvelle;
@@ -41,6 +44,56 @@ bool eventually(const std::function<bool()> &ok, int seconds = 30)
     }
     return true;
 }
+
+// Sets or clears the immutable attribute of a folder (only the super-user may): nothing can be made
+// in an immutable folder, by the super-user neither.
+bool setImmutable(const QString &folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A folder nobody can write into, the super-user included, until writable() or the end of scope.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(QString folder) : m_folder(std::move(folder))
+    {
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (::geteuid() == 0)
+            m_immutable = setImmutable(m_folder, true);
+    }
+    ~ReadOnlyFolder() { writable(); }
+    // Whether a file can really not be made in it (the permission alone does not stop the super-user).
+    bool holds() const
+    {
+        QFile probe(m_folder + QStringLiteral("/probe"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        return false;
+    }
+    void writable()
+    {
+        if (m_immutable)
+            setImmutable(m_folder, false);
+        m_immutable = false;
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    QString m_folder;
+    bool m_immutable = false;
+};
 
 } // namespace
 
@@ -98,20 +151,20 @@ private Q_SLOTS:
 
     void readOnlyFolderIsNamedAndClears()
     {
-        if (::geteuid() == 0)
-            QSKIP("the super-user writes into a read-only folder");
         auto probe = openFreshDatabase(QStringLiteral("faults-readonly-probe"));
         const QString folder = QFileInfo(probe->path()).absolutePath() + QStringLiteral("/readonly-profile");
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ReadOnlyFolder readOnly(folder);
+        if (!readOnly.holds())
+            QSKIP("this file system lets the super-user write into a read-only folder");
         EmailDatabase db(folder + QStringLiteral("/email.db"));
         QVERIFY(!db.isOpen());
         const std::optional<EmailDatabaseError> fault = db.fault();
         QVERIFY(fault);
         QCOMPARE(fault->code(), EmailDatabaseError::Code::readOnly);
         QVERIFY2(fault->description().contains(folder), qPrintable(fault->description()));
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        readOnly.writable();
         QVERIFY(eventually([&] {
             try {
                 db.read([](SqliteConnection &) {});
