@@ -304,6 +304,20 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
 
     layout->addWidget(buildHeader());
 
+    // A full disk while the mail is there: the mail stays listed, and this line says why nothing new
+    // is saved. It goes by itself once a write goes in again.
+    m_writeFault = plainLabel(QString(), this);
+    m_writeFault->setObjectName(QStringLiteral("storageWarning"));
+    m_writeFault->setWordWrap(true);
+    m_writeFault->setContentsMargins(12, 6, 12, 6);
+    m_writeFault->setHidden(true);
+    layout->addWidget(m_writeFault);
+    m_writeFaultHandler = view.viewModel().emailStore().database().onWriteFaultChanged([this] {
+        // The database's thread: the label is updated on the window's.
+        QMetaObject::invokeMethod(
+            this, [this] { showWriteFault(); }, Qt::QueuedConnection);
+    });
+
     m_body = new QStackedWidget(this);
     m_model = new MainViewSidebarModel(view, this);
     m_tree = new QTreeView(m_body);
@@ -372,6 +386,19 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     });
     accounts();
     retranslate();
+}
+
+MainViewSidebar::~MainViewSidebar()
+{
+    m_view.viewModel().emailStore().database().removeWriteFaultHandler(m_writeFaultHandler);
+}
+
+void MainViewSidebar::showWriteFault()
+{
+    const std::optional<EmailDatabaseError> fault = m_view.viewModel().emailStore().database().writeFault();
+    m_writeFault->setText(fault ? fault->description() : QString());
+    m_writeFault->setAccessibleName(m_writeFault->text());
+    m_writeFault->setHidden(!fault);
 }
 
 void MainViewSidebar::showStorageFault()
@@ -631,6 +658,8 @@ void MainViewSidebar::retranslate()
     m_addAccount->setText(text(QStringLiteral("email.add.account")));
     if (m_storageCheck)
         showStorageFault();
+    if (m_writeFault)
+        showWriteFault();
     m_model->rebuild();
 }
 

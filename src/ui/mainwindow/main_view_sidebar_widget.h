@@ -25,6 +25,7 @@ class MainViewSidebar : public QWidget
     Q_OBJECT
 public:
     explicit MainViewSidebar(EmailView &view, QWidget *parent = nullptr);
+    ~MainViewSidebar() override;
 
     QTreeView *tree() const { return m_tree; }
     MainViewSidebarModel *model() const { return m_model; }
@@ -48,6 +49,8 @@ private:
     void connectExpansion();
     // The database's fault in place of the empty-account text, and the checks until it clears.
     void showStorageFault();
+    // The line over the folders while writes are refused by a full disk.
+    void showWriteFault();
 
     EmailView &m_view;
     MainViewSidebarModel *m_model;
@@ -60,6 +63,8 @@ private:
     QLabel *m_version;
     bool m_syncing = false;
     timing::Timer *m_storageCheck = nullptr;
+    QLabel *m_writeFault = nullptr;
+    int m_writeFaultHandler = 0;
 };
 
 } // namespace orvelle::ui
