@@ -15,7 +15,6 @@
 #include <deque>
 #include <future>
 #include <malloc.h>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -377,7 +376,7 @@ public:
         log::warning(full ? "⚠️" : "✅", kComponent,
                      full ? DatabaseFaultText::diskFull() : QStringLiteral("磁盘已有空间，写入恢复"));
         std::lock_guard lock(m_writeFaultMutex);
-        for (const auto &[id, handler] : m_writeFaultHandlers)
+        for (const auto &handler : m_writeFaultHandlers)
             handler();
     }
 
@@ -422,8 +421,7 @@ public:
     // The last write that needed room was refused by a full disk (cleared by a write once there is room).
     std::atomic<bool> m_diskFull{false};
     std::mutex m_writeFaultMutex;
-    std::map<int, std::function<void()>> m_writeFaultHandlers;
-    int m_nextWriteFaultHandler = 0;
+    std::vector<std::function<void()>> m_writeFaultHandlers;
 
 private:
     // A job's writes inside the open transaction; rolled back alone when it throws.
@@ -951,18 +949,10 @@ std::optional<EmailDatabaseError> EmailDatabase::writeFault() const
     return EmailDatabaseError(EmailDatabaseError::Code::diskFull);
 }
 
-int EmailDatabase::onWriteFaultChanged(std::function<void()> handler)
+void EmailDatabase::onWriteFaultChanged(std::function<void()> handler)
 {
     std::lock_guard lock(m_worker->m_writeFaultMutex);
-    const int id = ++m_worker->m_nextWriteFaultHandler;
-    m_worker->m_writeFaultHandlers.emplace(id, std::move(handler));
-    return id;
-}
-
-void EmailDatabase::removeWriteFaultHandler(int id)
-{
-    std::lock_guard lock(m_worker->m_writeFaultMutex);
-    m_worker->m_writeFaultHandlers.erase(id);
+    m_worker->m_writeFaultHandlers.push_back(std::move(handler));
 }
 
 QString EmailDatabase::defaultPath(QString *error)

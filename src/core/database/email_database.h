@@ -81,10 +81,9 @@ public:
     // While the database is open: writes that need room are refused by a full disk (the diskFull
     // fault; reads go on). Cleared by the first write that goes in once there is room again.
     std::optional<EmailDatabaseError> writeFault() const;
-    // Calls the handler (on the database's thread) each time writeFault() comes or goes, until the
-    // id is removed; removal waits for a call under way.
-    int onWriteFaultChanged(std::function<void()> handler);
-    void removeWriteFaultHandler(int id);
+    // Calls the handler (on the database's thread) each time writeFault() comes or goes, for as
+    // long as the database exists.
+    void onWriteFaultChanged(std::function<void()> handler);
     // Where the default file would be (without creating any folder).
     static QString intendedPath();
 

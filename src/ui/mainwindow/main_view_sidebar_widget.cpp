@@ -312,10 +312,18 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     m_writeFault->setContentsMargins(12, 6, 12, 6);
     m_writeFault->setHidden(true);
     layout->addWidget(m_writeFault);
-    m_writeFaultHandler = view.viewModel().emailStore().database().onWriteFaultChanged([this] {
-        // The database's thread: the label is updated on the window's.
-        QMetaObject::invokeMethod(
-            this, [this] { showWriteFault(); }, Qt::QueuedConnection);
+    // The database's thread calls this; the label is updated on the window's, while it exists
+    // (the view model may go before the sidebar does, so nothing is unregistered at its end).
+    QPointer<MainViewSidebar> self(this);
+    view.viewModel().emailStore().database().onWriteFaultChanged([self] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self] {
+                    if (self)
+                        self->showWriteFault();
+                },
+                Qt::QueuedConnection);
     });
 
     m_body = new QStackedWidget(this);
@@ -386,11 +394,6 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     });
     accounts();
     retranslate();
-}
-
-MainViewSidebar::~MainViewSidebar()
-{
-    m_view.viewModel().emailStore().database().removeWriteFaultHandler(m_writeFaultHandler);
 }
 
 void MainViewSidebar::showWriteFault()

@@ -25,7 +25,6 @@ class MainViewSidebar : public QWidget
     Q_OBJECT
 public:
     explicit MainViewSidebar(EmailView &view, QWidget *parent = nullptr);
-    ~MainViewSidebar() override;
 
     QTreeView *tree() const { return m_tree; }
     MainViewSidebarModel *model() const { return m_model; }
@@ -64,7 +63,6 @@ private:
     bool m_syncing = false;
     timing::Timer *m_storageCheck = nullptr;
     QLabel *m_writeFault = nullptr;
-    int m_writeFaultHandler = 0;
 };
 
 } // namespace orvelle::ui
