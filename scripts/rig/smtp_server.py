@@ -16,7 +16,9 @@ Holds, for tests that stop the client at a chosen moment: a recipient whose loca
 message after its data arrived and before it is spooled or answered. While held, the file
 <rig dir>/smtp-holds/<stage>-<address>.held exists; the test removes it to go on, or first
 creates <stage>-<address>.drop to have the message refused (451, nothing spooled). A client that
-goes away while held ends the hold: the server removes the file and keeps nothing.
+goes away while held ends the hold: the server removes the file and keeps nothing. One starting
+with "hold-reply" is spooled and delivered, then its 250 is held (stage "reply"): a client that goes
+away then has had its message accepted without hearing so.
 
 Every accepted message is written byte for byte to the spool (one file each, <n>.eml, written
 before the 250 reply), its envelope appended as one JSON line to the envelope log, and it is
@@ -156,6 +158,9 @@ class Handler:
                 log.error("delivery of %s to %s failed: %s", name, rcpt, err.decode("utf-8", "replace"))
                 return "451 4.3.0 Local delivery failed"
         log.info("accepted %s from %s for %s", name, envelope.mail_from, ",".join(envelope.rcpt_tos))
+        for rcpt in envelope.rcpt_tos:
+            if rcpt.lower().startswith("hold-reply"):
+                await self.hold("reply", rcpt)
         return "250 2.0.0 OK queued as %s" % name
 
 

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""A message with two attached files, sent, and the program killed with SIGKILL twice: once while
-the server holds the message's data unanswered (it never accepted it), once right after the server
-accepted it. After each restart the first comes back as a draft with both files, the second is in
-Sent and no longer a draft; the server has the second once and the first not at all."""
+"""A message with two attached files, sent, and the program killed with SIGKILL three times: once
+while the server holds its recipient, before DATA (it never accepted it), once right after the
+server accepted it, and once after the server accepted it but before its answer reached the
+program. After each restart the first comes back as a draft with both files, the second is in Sent
+and no longer a draft; the server has the second once and the first not at all. The third, which
+the program cannot know the fate of, comes back as a draft with both files and the window says it
+may already have been sent (the server has it once)."""
 import os
 import signal
 import uuid
@@ -63,13 +66,13 @@ def journey(s):
     tag = uuid.uuid4().hex[:8]
     holds = Path(s.rig.dir, "smtp-holds")
 
-    # 1. Killed while the server holds the data: never accepted.
-    held_to = f"hold-data-{tag}@x.example"
+    # 1. Killed while the server holds the recipient: never accepted.
+    held_to = f"hold-rcpt-{tag}@x.example"
     held_subject = f"Held {tag}"
     s.start_app()
     compose_and_send(s, folder, held_to, held_subject)
-    held = holds / f"data-{held_to}.held"
-    e2e.wait_until(held.exists, timeout=90, what="the server holding the message's data")
+    held = holds / f"rcpt-{held_to}.held"
+    e2e.wait_until(held.exists, timeout=90, what="the server holding the message's recipient")
     kill(s)
     e2e.wait_until(lambda: not held.exists(), timeout=60, what="the server dropping the held message")
 
@@ -84,6 +87,8 @@ def journey(s):
     s.step("the server never got the unsent message", lambda: e2e.check(spooled(s, held_subject) == 0,
                                                                          "the held message was spooled"))
     copies = s.query("SELECT a.local_path FROM email_attachments a WHERE a.message_id = ?", (drafts[0]["id"],))
+    s.step("the message surely not sent is not reported as maybe sent",
+           lambda: e2e.check(s.find(contains="may already have been sent") is None, "a maybe-sent warning"))
     s.step("the draft's attachment copies are there",
            lambda: e2e.check(all(Path(c["local_path"]).exists() for c in copies), f"copies {copies}"))
 
@@ -104,6 +109,30 @@ def journey(s):
         len(sent) == 1 and not drafts, f"drafts {drafts}, sent {sent}"))
     s.step("the server got the accepted message once", lambda: e2e.check(spooled(s, accepted_subject) == 1,
                                                                           "spooled other than once"))
+
+    # 3. Killed after the server accepted, before its answer arrived.
+    unanswered_to = f"hold-reply-{tag}@x.example"
+    unanswered_subject = f"Unanswered {tag}"
+    compose_and_send(s, folder, unanswered_to, unanswered_subject)
+    held = holds / f"reply-{unanswered_to}.held"
+    e2e.wait_until(held.exists, timeout=90, what="the server holding its answer to the message")
+    kill(s)
+    e2e.wait_until(lambda: not held.exists(), timeout=60, what="the server noticing the client gone")
+    s.start_app()
+    alert = s.wait_for(contains="may already have been sent", timeout=60,
+                       what="the window saying the message may already have been sent")
+    s.step("the warning names the message", lambda: e2e.check(
+        unanswered_subject in (alert.name or ""), f"the warning does not name the subject: {alert.name!r}"))
+    s.screenshot("maybe-sent.png")
+
+    def unanswered_settled():
+        drafts, sent = rows(s, unanswered_subject)
+        return (drafts, sent) if drafts and drafts[0]["files"] == 2 else None
+    drafts, sent = e2e.wait_until(unanswered_settled, timeout=60, what="the draft kept with both files")
+    s.step("the message is kept as a draft with both files, not in Sent",
+           lambda: e2e.check(len(drafts) == 1 and not sent, f"drafts {drafts}, sent {sent}"))
+    s.step("the server has the message once", lambda: e2e.check(spooled(s, unanswered_subject) == 1,
+                                                                 "spooled other than once"))
     s.stop_app()
 
 

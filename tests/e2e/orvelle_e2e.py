@@ -290,6 +290,14 @@ def xwd_to_png(xwd_path, png_path):
 
 # ---- the session ----------------------------------------------------------------------------------
 
+class _ClosingConnection(sqlite3.Connection):
+    def __exit__(self, *exc):
+        try:
+            return super().__exit__(*exc)
+        finally:
+            self.close()
+
+
 class AppProcess:
     def __init__(self, proc, log_path, started):
         self.proc = proc
@@ -498,8 +506,10 @@ class Session:
         self.set_defaults(hasCompletedOnboarding=True, hasShownWelcome=True)
 
     def db(self):
-        """The mail database (read it while the application runs: WAL mode, busy timeout)."""
-        con = sqlite3.connect(str(self.database_path), timeout=10)
+        """The mail database (read it while the application runs: WAL mode, busy timeout). A `with`
+        block commits and closes it: a connection left open keeps the program's last close from
+        being a clean one."""
+        con = sqlite3.connect(str(self.database_path), timeout=10, factory=_ClosingConnection)
         con.row_factory = sqlite3.Row
         return con
 

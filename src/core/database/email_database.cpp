@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QSaveFile>
 #include <QStorageInfo>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -270,7 +272,10 @@ public:
         m_wake.notify_all();
         m_thread.join();
         m_checkpointer.reset();
+        const bool wasOpen = m_state == State::open && m_connection.isOpen();
         m_connection.close();
+        if (wasOpen)
+            noteCleanClose();
     }
 
     void enqueue(std::function<void()> job)
@@ -363,10 +368,43 @@ public:
     // that transaction is committed (or failed), any other at once.
     void answer(Mode mode, std::exception_ptr error, std::function<void(std::exception_ptr)> done)
     {
-        if (mode == Mode::sharedCommitWrite && !error && m_sharedOpen)
+        if (mode == Mode::sharedCommitWrite && !error && m_sharedOpen) {
             m_sharedAnswers.push_back(std::move(done));
-        else
+        } else {
+            noteOutcome(mode, error);
             done(std::move(error));
+        }
+    }
+
+    // What a finished job tells of the file: a damaged page, a write refused for want of room, or
+    // a write that went in once there was room again.
+    void noteOutcome(Mode mode, const std::exception_ptr &error)
+    {
+        if (!error) {
+            if (mode != Mode::read && m_diskFull && !diskIsFull())
+                setDiskFull(false);
+            return;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const SqliteError &e) {
+            if (e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB)
+                m_sawDamage = true;
+            if (e.code() == SQLITE_FULL || (e.code() == SQLITE_IOERR && diskIsFull()))
+                setDiskFull(true);
+        } catch (...) {
+        }
+    }
+
+    void setDiskFull(bool full)
+    {
+        if (m_diskFull.exchange(full) == full)
+            return;
+        log::warning(full ? "⚠️" : "✅", kComponent,
+                     full ? DatabaseFaultText::diskFull() : QStringLiteral("磁盘已有空间，写入恢复"));
+        std::lock_guard lock(m_writeFaultMutex);
+        for (const auto &handler : m_writeFaultHandlers)
+            handler();
     }
 
     // Commits the shared transaction, if one is open, and answers its jobs; the commit's error (null
@@ -386,6 +424,7 @@ public:
             } catch (...) {
             }
         }
+        noteOutcome(Mode::write, error);
         m_indexBehind = true;
         m_lastWrite = std::chrono::steady_clock::now();
         for (auto &done : std::exchange(m_sharedAnswers, {}))
@@ -404,6 +443,12 @@ public:
     mutable std::mutex m_faultMutex;
     std::chrono::steady_clock::time_point m_lastOpenAttempt;
     static constexpr std::chrono::seconds kReopenSpacing{3};
+    // A job met a damaged page: the file is not recorded as closed cleanly.
+    std::atomic<bool> m_sawDamage{false};
+    // The last write that needed room was refused by a full disk (cleared by a write once there is room).
+    std::atomic<bool> m_diskFull{false};
+    std::mutex m_writeFaultMutex;
+    std::vector<std::function<void()>> m_writeFaultHandlers;
 
 private:
     // A job's writes inside the open transaction; rolled back alone when it throws.
@@ -634,6 +679,69 @@ private:
         log::error("❌", kComponent, EmailDatabaseError(fault, m_faultDetail).description());
     }
 
+    // The file's identity and last change as the system keeps them: the change time cannot be set
+    // back by anyone, so an equal stamp means nothing was written into the file since.
+    static QByteArray fileStamp(const QString &path)
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return {};
+        return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' +
+            QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+            QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' +
+            QByteArray::number(qint64(st.st_ctim.tv_nsec));
+    }
+    QString cleanStampPath() const
+    {
+        return m_path + QStringLiteral("-closed");
+    }
+
+    // After the last connection closed (SQLite removed the WAL, having copied it back), the file
+    // as it is now is recorded as sound: the next open may skip the full check. Not after a session
+    // that read a damaged page, nor while another process still has the file open.
+    void noteCleanClose()
+    {
+        if (m_path.isEmpty() || m_path == QLatin1String(":memory:") || m_sawDamage)
+            return;
+        if (QFileInfo::exists(m_path + QStringLiteral("-wal"))) {
+            log::info("ℹ️", kComponent, QStringLiteral("关闭时另有连接使用数据库，下次打开时完整检查"));
+            return;
+        }
+        const QByteArray stamp = fileStamp(m_path);
+        if (stamp.isEmpty())
+            return;
+        QSaveFile out(cleanStampPath());
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(stamp + '\n');
+            if (out.commit())
+                log::info("✅", kComponent, QStringLiteral("数据库已正常关闭"));
+        }
+    }
+
+    // True when the last session closed the file cleanly and nothing changed it since. The record
+    // is used once: a session that is killed leaves none behind.
+    bool closedCleanlyAsIs() const
+    {
+        QFile in(cleanStampPath());
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray recorded = in.readAll().trimmed();
+        in.close();
+        QFile::remove(cleanStampPath());
+        const QString wal = m_path + QStringLiteral("-wal");
+        if (QFileInfo::exists(wal) && QFileInfo(wal).size() > 0)
+            return false;
+        return !recorded.isEmpty() && recorded == fileStamp(m_path);
+    }
+
+    // A damaged file is closed without the checkpoint of a last close, which would copy the WAL
+    // into it.
+    void keepFileAsIs()
+    {
+        if (m_connection.isOpen())
+            sqlite3_db_config(m_connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+
     void open()
     {
         m_lastOpenAttempt = std::chrono::steady_clock::now();
@@ -656,20 +764,27 @@ private:
             }
         }
         try {
+            // Read before anything touches the file (a change of its mode moves its change time).
+            const bool unchanged = closedCleanlyAsIs();
             m_connection = SqliteConnection(m_path, SqliteOpenMode::readWriteCreate);
             // An older file may carry wider permissions; mail stays private to the user.
-            QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+            if ((QFile::permissions(m_path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != own)
+                QFile::setPermissions(m_path, own);
             m_connection.setForeignKeysEnabled(true);
             m_connection.setBusyTimeout(m_options.busyTimeoutMs);
             // The lists read from the database tell by these counts whether a read would find
             // anything new.
             m_connection.countRowWrites();
             // A damaged file is found now, not by the first list that reads a broken page; it is
-            // then left exactly as it is (no schema setup writes into it).
-            if (m_path != QLatin1String(":memory:") && QFileInfo(m_path).size() > 0) {
+            // then left exactly as it is (no schema setup writes into it). The check reads the
+            // whole file, so it is left out when the file is byte for byte what the last session
+            // closed cleanly.
+            if (m_path != QLatin1String(":memory:") && QFileInfo(m_path).size() > 0 && !unchanged) {
                 const auto check = m_connection.queryOne(QStringLiteral("PRAGMA quick_check(1)"));
                 const QString verdict = check ? check->value(0).toText() : QString();
                 if (verdict != QLatin1String("ok")) {
+                    keepFileAsIs();
                     m_connection.close();
                     noteFault(EmailDatabaseError::Code::damaged);
                     failOpen(QStringLiteral("quick_check: ") + verdict);
@@ -677,8 +792,11 @@ private:
                 }
             }
         } catch (const std::exception &e) {
+            const auto fault = faultOf(e);
+            if (fault == EmailDatabaseError::Code::damaged)
+                keepFileAsIs();
             m_connection.close();
-            if (const auto fault = faultOf(e))
+            if (fault)
                 noteFault(*fault);
             failOpen(describe(e));
             return;
@@ -708,6 +826,8 @@ private:
         }
         // Never carry on with the schema the file had before: every later writer naming a new
         // column would fail for the whole session.
+        if (m_fault == EmailDatabaseError::Code::damaged)
+            keepFileAsIs();
         m_connection.close();
         m_openError = lastError;
         m_state = State::unusable;
@@ -880,6 +1000,19 @@ std::optional<EmailDatabaseError> EmailDatabase::fault() const
     if (!m_worker->m_fault)
         return std::nullopt;
     return EmailDatabaseError(*m_worker->m_fault, m_worker->m_faultDetail);
+}
+
+std::optional<EmailDatabaseError> EmailDatabase::writeFault() const
+{
+    if (!isOpen() || !m_worker->m_diskFull)
+        return std::nullopt;
+    return EmailDatabaseError(EmailDatabaseError::Code::diskFull);
+}
+
+void EmailDatabase::onWriteFaultChanged(std::function<void()> handler)
+{
+    std::lock_guard lock(m_worker->m_writeFaultMutex);
+    m_worker->m_writeFaultHandlers.push_back(std::move(handler));
 }
 
 QString EmailDatabase::defaultPath(QString *error)

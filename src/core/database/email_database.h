@@ -78,6 +78,12 @@ public:
     // is not open; its description() is the sentence to show. A full disk or a read-only folder is
     // tried again by the next operation once a few seconds passed, so it clears by itself.
     std::optional<EmailDatabaseError> fault() const;
+    // While the database is open: writes that need room are refused by a full disk (the diskFull
+    // fault; reads go on). Cleared by the first write that goes in once there is room again.
+    std::optional<EmailDatabaseError> writeFault() const;
+    // Calls the handler (on the database's thread) each time writeFault() comes or goes, for as
+    // long as the database exists.
+    void onWriteFaultChanged(std::function<void()> handler);
     // Where the default file would be (without creating any folder).
     static QString intendedPath();
 

@@ -259,14 +259,16 @@ const char kCreateScheduledMessages[] = R"(CREATE TABLE IF NOT EXISTS scheduled_
 
 // A message handed to the SMTP server: its draft stays until the server accepted it ('sending'),
 // and once the server did ('accepted') the draft is never offered again; the next start settles
-// rows a killed process left behind.
+// rows a killed process left behind. 'ending' from just before the message's end went out until
+// the server's answer: the server may have taken it (message_id names it then).
 const char kCreateOutboxSends[] = R"(CREATE TABLE IF NOT EXISTS email_outbox_sends (
     draft_id TEXT PRIMARY KEY,
     account_id TEXT NOT NULL,
     sent_copy_id TEXT NOT NULL,
     state TEXT NOT NULL DEFAULT 'sending',
     started_at REAL NOT NULL,
-    accepted_at REAL
+    accepted_at REAL,
+    message_id TEXT
 ))";
 
 const char kCreateActionItems[] = R"(CREATE TABLE IF NOT EXISTS email_action_items (
@@ -861,6 +863,7 @@ void EmailDatabase::migrate(SqliteConnection &db)
     run(db, "CREATE INDEX IF NOT EXISTS idx_scheduled_messages_time ON scheduled_messages(scheduled_at)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_scheduled_messages_status ON scheduled_messages(status)");
     run(db, kCreateOutboxSends);
+    addColumnIfMissing(db, columnNames(db, "email_outbox_sends"), "email_outbox_sends", "message_id", "TEXT");
     run(db, kCreateActionItems);
     run(db, "CREATE INDEX IF NOT EXISTS idx_action_items_message ON email_action_items(message_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_action_items_state ON email_action_items(state)");

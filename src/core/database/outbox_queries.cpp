@@ -13,7 +13,36 @@ namespace {
 
 QString stateText(State state)
 {
-    return state == State::accepted ? QStringLiteral("accepted") : QStringLiteral("sending");
+    switch (state) {
+    case State::accepted:
+        return QStringLiteral("accepted");
+    case State::ending:
+        return QStringLiteral("ending");
+    case State::sending:
+        break;
+    }
+    return QStringLiteral("sending");
+}
+
+State stateOf(const QString &text)
+{
+    if (text == QLatin1String("accepted"))
+        return State::accepted;
+    if (text == QLatin1String("ending"))
+        return State::ending;
+    return State::sending;
+}
+
+// A stored message other than the draft under this Message-ID: the server filed a copy of it.
+bool copyStored(SqliteConnection &db, const Send &send)
+{
+    if (send.messageId.isEmpty())
+        return false;
+    return db
+        .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND message_id = ? AND id != ? "
+                                 "AND is_draft = 0 LIMIT 1"),
+                  {uuid::toText(send.accountId), send.messageId, uuid::toText(send.draftId)})
+        .has_value();
 }
 
 Send decode(const SqliteRow &row)
@@ -22,7 +51,9 @@ Send decode(const SqliteRow &row)
     s.draftId = uuid::parse(row[QStringLiteral("draft_id")].toText()).value_or(QUuid());
     s.accountId = uuid::parse(row[QStringLiteral("account_id")].toText()).value_or(QUuid());
     s.sentCopyId = uuid::parse(row[QStringLiteral("sent_copy_id")].toText()).value_or(QUuid());
-    s.state = row[QStringLiteral("state")].toText() == QLatin1String("accepted") ? State::accepted : State::sending;
+    s.state = stateOf(row[QStringLiteral("state")].toText());
+    if (const SqliteValue &id = row[QStringLiteral("message_id")]; !id.isNull())
+        s.messageId = id.toText();
     s.startedAt = clock::fromSeconds(row[QStringLiteral("started_at")].toReal());
     if (const SqliteValue &at = row[QStringLiteral("accepted_at")]; !at.isNull())
         s.acceptedAt = clock::fromSeconds(at.toReal());
@@ -37,9 +68,16 @@ void begin(SqliteConnection &db, const Send &send)
                               "accepted_at) VALUES (?, ?, ?, ?, ?, NULL) "
                               "ON CONFLICT(draft_id) DO UPDATE SET account_id = excluded.account_id, "
                               "sent_copy_id = excluded.sent_copy_id, state = excluded.state, "
-                              "started_at = excluded.started_at, accepted_at = NULL"),
+                              "started_at = excluded.started_at, accepted_at = NULL, message_id = NULL"),
                {uuid::toText(send.draftId), uuid::toText(send.accountId), uuid::toText(send.sentCopyId),
                 stateText(send.state), clock::toSeconds(send.startedAt)});
+}
+
+bool markEnding(SqliteConnection &db, const QUuid &draftId, const QString &messageId)
+{
+    db.execute(QStringLiteral("UPDATE email_outbox_sends SET state = 'ending', message_id = ? WHERE draft_id = ?"),
+               {messageId, uuid::toText(draftId)});
+    return db.changes() > 0;
 }
 
 bool markAccepted(SqliteConnection &db, const QUuid &draftId, const QDateTime &at)
@@ -103,7 +141,10 @@ QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName)
         Settled done;
         done.draftId = send.draftId;
         const std::optional<EmailMessage> draft = DraftQueries::draftById(db, send.draftId);
-        if (send.state == State::accepted) {
+        if (draft)
+            done.subject = draft->subject;
+        const bool accepted = send.state == State::accepted || (send.state == State::ending && copyStored(db, send));
+        if (accepted) {
             done.accepted = true;
             if (draft && !messageExists(db, send.sentCopyId)) {
                 const EmailFolder built(uuid::create(), send.accountId, sentFolderName, EmailFolderType::sent,
@@ -135,6 +176,7 @@ QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName)
             }
         } else {
             done.draftKept = draft.has_value();
+            done.maybeSent = send.state == State::ending && draft.has_value();
         }
         remove(db, send.draftId);
         out.append(done);

@@ -13,7 +13,9 @@
 
 namespace orvelle::OutboxQueries {
 
-enum class State { sending, accepted };
+// sending: the server cannot have the message yet; ending: its end went out, the server's answer
+// not yet heard (it may have accepted it); accepted: it did.
+enum class State { sending, ending, accepted };
 
 struct Send {
     QUuid draftId;
@@ -22,10 +24,13 @@ struct Send {
     State state = State::sending;
     QDateTime startedAt;
     std::optional<QDateTime> acceptedAt;
+    QString messageId; // from 'ending' on
 };
 
 // A new send of the draft (a row left by an earlier try of it is replaced).
 void begin(SqliteConnection &db, const Send &send);
+// The message's end is about to go out under this Message-ID; false when there is no row for it.
+bool markEnding(SqliteConnection &db, const QUuid &draftId, const QString &messageId);
 // The server accepted the draft's message; false when there is no row for it.
 bool markAccepted(SqliteConnection &db, const QUuid &draftId, const QDateTime &at);
 void remove(SqliteConnection &db, const QUuid &draftId);
@@ -43,13 +48,19 @@ struct Settled {
     QUuid draftId;
     bool accepted = false;  // the server had accepted: the message is in the local Sent folder
     bool draftKept = false; // not accepted: the draft is back as it was
+    // Killed between the message's end and the server's answer, and no copy of it found: the draft
+    // is back as it was, but the server may have the message (the person is told).
+    bool maybeSent = false;
+    QString subject;
     // Attachment files of a removed draft that nothing else names any more.
     QStringList unusedAttachmentFiles;
 };
 // Settles the rows a process killed during a send left behind (inside the caller's write
 // transaction): an accepted message gets its local Sent copy (named by sent_copy_id, written once)
 // and its draft removed; a message the server never accepted keeps its draft, attachments and
-// all. Every row is removed. sentFolderName names a local Sent folder that has to be created.
+// all. One killed while the server answered is accepted when a message of its Message-ID is
+// stored (a copy the server filed), else kept as a draft and reported maybeSent. Every row is
+// removed. sentFolderName names a local Sent folder that has to be created.
 QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName);
 
 } // namespace orvelle::OutboxQueries

@@ -337,7 +337,11 @@ public:
     // Settles the sends a killed process left: accepted ones go to the local Sent folder and their
     // drafts (with their attachment copies) go; the others keep their drafts. The number settled.
     // The application's store runs it first in its start-up sequence.
+    // A send killed between its end and the server's answer, of which no copy was found, keeps its
+    // draft and is listed in maybeSentDrafts() (until taken) with sendsMaybeDelivered().
     QCoro::Task<int> settleInterruptedSends();
+    // The subjects of those drafts, once: whoever shows them to the person takes them.
+    QStringList takeMaybeSentDrafts();
     static void setSettlesOutboxAtStart(bool settles);
     static bool settlesOutboxAtStart();
     // Deletes the folders under <data>/pellor/Email/ComposeAttachments that hold these files (a
@@ -388,6 +392,8 @@ public:
     static bool isUpkeepDue(const std::optional<QDateTime> &last, const QDateTime &now);
 
 Q_SIGNALS:
+    // takeMaybeSentDrafts() has subjects to show.
+    void sendsMaybeDelivered();
     void accountsChanged();
     void foldersChanged();
     void messagesChanged();
@@ -439,6 +445,7 @@ private:
     UserDefaults &upkeepDefaults() const;
 
     EmailDatabase &m_database;
+    QStringList m_maybeSentDrafts;
     FolderMessageCountCache &m_countCache;
     QList<EmailAccount> m_accounts;
     QHash<QUuid, QList<EmailFolder>> m_folders;

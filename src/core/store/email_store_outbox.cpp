@@ -31,6 +31,11 @@ bool EmailStore::settlesOutboxAtStart()
     return settlesAtStart;
 }
 
+QStringList EmailStore::takeMaybeSentDrafts()
+{
+    return std::exchange(m_maybeSentDrafts, {});
+}
+
 int EmailStore::removeComposeAttachmentCopies(const QStringList &files)
 {
     const paths::PathResult root = paths::dataDir(QStringLiteral("pellor/Email/ComposeAttachments"));
@@ -70,8 +75,14 @@ QCoro::Task<int> EmailStore::settleInterruptedSends()
         co_return 0;
     }
     QStringList unused;
+    QStringList maybeSent;
     for (const OutboxQueries::Settled &s : *settled) {
-        if (s.accepted)
+        if (s.maybeSent) {
+            log::warning("📮", component,
+                         QStringLiteral("上次发送在服务器应答前中断，可能已发出，草稿已保留: draftId=") +
+                             uuid::toText(s.draftId));
+            maybeSent.append(s.subject);
+        } else if (s.accepted)
             log::info("📮", component,
                       QStringLiteral("上次发送已被服务器接受，已移入已发送: draftId=") + uuid::toText(s.draftId));
         else
@@ -85,6 +96,10 @@ QCoro::Task<int> EmailStore::settleInterruptedSends()
     }
     if (self && !settled->isEmpty())
         Q_EMIT self->changed();
+    if (self && !maybeSent.isEmpty()) {
+        self->m_maybeSentDrafts += maybeSent;
+        Q_EMIT self->sendsMaybeDelivered();
+    }
     co_return int(settled->size());
 }
 

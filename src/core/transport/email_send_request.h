@@ -30,6 +30,10 @@ struct EmailSendRequest {
     // Runs on the sending thread as soon as the server accepted the message (its reply to DATA),
     // before the connection is closed or anything else happens: the caller records it there.
     std::function<void()> accepted;
+    // Runs on the sending thread just before the message's end goes out (from then on the server
+    // may have accepted it, whatever this process learns), with its Message-ID. The caller records
+    // it there; false stops the send before the end, so the message is surely not sent.
+    std::function<bool(const QString &messageId)> ending;
 };
 
 } // namespace orvelle

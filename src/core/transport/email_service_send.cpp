@@ -189,8 +189,8 @@ EmailService::Reply<std::monostate> EmailService::sendMessage(EmailAccount accou
     const SmtpOutgoingMessage message = std::move(built).value();
 
     log::info("📧", kComponent, QStringLiteral("正在调用 SMTP sendMessage..."));
-    auto send = [smtp, message, accepted = request.accepted] {
-        LibEtPanStatus status = smtp->sendMessage(message);
+    auto send = [smtp, message, accepted = request.accepted, ending = request.ending] {
+        LibEtPanStatus status = smtp->sendMessage(message, ending);
         if (status && accepted)
             accepted();
         return status;

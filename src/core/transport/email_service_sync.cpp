@@ -1,6 +1,7 @@
 // Folder sync (newest headers, background remainder) and incremental sync of EmailService.
 #include "transport/email_service.h"
 
+#include "database/email_database.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -19,6 +20,8 @@ namespace orvelle {
 
 namespace {
 constexpr const char *kComponent = "EmailService";
+// How often a folder whose saving a full disk refused tries its batch again.
+constexpr std::chrono::seconds kDiskFullRetrySpacing{3};
 
 std::optional<quint32> numericUid(const ImapHeaderDictionary &headers)
 {
@@ -676,6 +679,26 @@ QCoro::Task<bool> EmailService::settleRemainderBatch(std::shared_ptr<BackgroundS
         }
         // One retry: a dropped connection or a busy store is often gone a moment later.
         saved = co_await runRemainderBatch(account, folder, batch, since);
+        // A full disk is not gone a moment later: the folder waits for room, trying the batch again
+        // now and then, and goes on by itself once there is (the window says why meanwhile).
+        const auto diskFull = [this](const EmailServiceError &error) {
+            return error.localizedDescription().contains(DatabaseFaultText::diskFull()) ||
+                database().writeFault().has_value();
+        };
+        if (!saved && diskFull(saved.error()))
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("磁盘已满，后台同步暂停，等待空间: ") + saved.error().localizedDescription());
+        while (!saved && diskFull(saved.error())) {
+            co_await timing::sleepFor(kDiskFullRetrySpacing);
+            if (task->isCancelled()) {
+                tally->failed += batch;
+                tally->cancelled = true;
+                co_return false;
+            }
+            saved = co_await runRemainderBatch(account, folder, batch, since);
+            if (saved)
+                log::info("✅", kComponent, QStringLiteral("磁盘已有空间，后台同步继续"));
+        }
         if (!saved) {
             log::warning("⚠️", kComponent,
                          QStringLiteral("后台同步批次重试失败，%1 封邮件未同步: ").arg(batch.size()) +

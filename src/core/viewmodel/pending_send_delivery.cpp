@@ -243,6 +243,22 @@ PendingSendDelivery::deliver(OutgoingMessage message, bool readReceipt, std::opt
     request.readReceipt = readReceipt;
     request.inReplyTo = std::move(parent);
     request.references = std::move(ancestors);
+    // On the sending thread, just before the message's end goes out: a process killed from here
+    // until the acceptance is recorded cannot know whether the server took it, and the next start
+    // says so instead of offering the draft as unsent. Unrecorded, the end is not sent.
+    request.ending = [database, draftId](const QString &messageId) {
+        try {
+            const bool marked = database->write([draftId, messageId](SqliteConnection &db) {
+                return OutboxQueries::markEnding(db, draftId, messageId);
+            });
+            if (!marked)
+                log::error("❌", component, QStringLiteral("记录发送结束失败: 没有发件箱记录"));
+            return marked;
+        } catch (const std::exception &e) {
+            log::error("❌", component, QStringLiteral("记录发送结束失败: ") + QString::fromUtf8(e.what()));
+            return false;
+        }
+    };
     // On the sending thread, right after the server's reply to DATA: from here on the message is
     // never offered as unsent again, whatever happens to this process.
     request.accepted = [database, draftId] {

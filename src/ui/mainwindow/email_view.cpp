@@ -303,6 +303,10 @@ void EmailView::bindState()
     connect(vm, &EmailViewModel::isLoadingChanged, this, &EmailView::updateToolBar);
     connect(vm, &EmailViewModel::viewModeChanged, this, &EmailView::updateToolBar);
     connect(vm, &EmailViewModel::errorMessageChanged, this, &EmailView::syncAlert);
+    // A send cut off while the server was answering: its draft is back, and the person is told
+    // that the server may already have the message, so that it is not sent twice unawares. (Its own
+    // box: the error line is cleared by every load of the start.)
+    connect(&vm->emailStore(), &EmailStore::sendsMaybeDelivered, this, &EmailView::showMaybeSent);
     // The question overlay belongs to a selected message; it goes when the selection does.
     connect(vm, &EmailViewModel::selectedMessageIdChanged, this, [this] {
         if (!m_viewModel->selectedMessage() && m_state->showQAOverlay())
@@ -763,9 +767,33 @@ void EmailView::bindHub(AppNotifications &hub)
 
 // ---- Appearance and accounts ----
 
+void EmailView::showMaybeSent()
+{
+    if (!isVisible())
+        return; // shown with the window
+    const QStringList subjects = m_viewModel->emailStore().takeMaybeSentDrafts();
+    if (subjects.isEmpty())
+        return;
+    QStringList named;
+    for (const QString &subject : subjects)
+        named << QStringLiteral("“%1”").arg(subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : subject);
+    auto *box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("maybeSentAlert"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(text(QStringLiteral("email.notice.title"), QStringLiteral("提示")));
+    box->setText(format(text(QStringLiteral("send.maybeSent")), named.join(QStringLiteral(", "))));
+    box->setEscapeButton(
+        box->addButton(text(QStringLiteral("common.ok"), QStringLiteral("好")), QMessageBox::RejectRole));
+    box->open();
+}
+
 void EmailView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    QMetaObject::invokeMethod(this, &EmailView::showMaybeSent, Qt::QueuedConnection);
     if (m_state->expandedAccountIds().isEmpty() && !m_viewModel->accounts().isEmpty()) {
         QSet<QUuid> all;
         for (const EmailAccount &a : m_viewModel->accounts())

@@ -321,6 +321,28 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
 
     layout->addWidget(buildHeader());
 
+    // A full disk while the mail is there: the mail stays listed, and this line says why nothing new
+    // is saved. It goes by itself once a write goes in again.
+    m_writeFault = plainLabel(QString(), this);
+    m_writeFault->setObjectName(QStringLiteral("storageWarning"));
+    m_writeFault->setWordWrap(true);
+    m_writeFault->setContentsMargins(12, 6, 12, 6);
+    m_writeFault->setHidden(true);
+    layout->addWidget(m_writeFault);
+    // The database's thread calls this; the label is updated on the window's, while it exists
+    // (the view model may go before the sidebar does, so nothing is unregistered at its end).
+    QPointer<MainViewSidebar> self(this);
+    view.viewModel().emailStore().database().onWriteFaultChanged([self] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self] {
+                    if (self)
+                        self->showWriteFault();
+                },
+                Qt::QueuedConnection);
+    });
+
     m_body = new QStackedWidget(this);
     m_model = new MainViewSidebarModel(view, this);
     m_tree = new QTreeView(m_body);
@@ -389,6 +411,14 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     });
     accounts();
     retranslate();
+}
+
+void MainViewSidebar::showWriteFault()
+{
+    const std::optional<EmailDatabaseError> fault = m_view.viewModel().emailStore().database().writeFault();
+    m_writeFault->setText(fault ? fault->description() : QString());
+    m_writeFault->setAccessibleName(m_writeFault->text());
+    m_writeFault->setHidden(!fault);
 }
 
 void MainViewSidebar::showStorageFault()
@@ -648,6 +678,8 @@ void MainViewSidebar::retranslate()
     m_addAccount->setText(text(QStringLiteral("email.add.account")));
     if (m_storageCheck)
         showStorageFault();
+    if (m_writeFault)
+        showWriteFault();
     m_model->rebuild();
 }
 

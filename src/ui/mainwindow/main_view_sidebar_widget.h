@@ -48,6 +48,8 @@ private:
     void connectExpansion();
     // The database's fault in place of the empty-account text, and the checks until it clears.
     void showStorageFault();
+    // The line over the folders while writes are refused by a full disk.
+    void showWriteFault();
 
     EmailView &m_view;
     MainViewSidebarModel *m_model;
@@ -60,6 +62,7 @@ private:
     QLabel *m_version;
     bool m_syncing = false;
     timing::Timer *m_storageCheck = nullptr;
+    QLabel *m_writeFault = nullptr;
 };
 
 } // namespace orvelle::ui

@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace orvelle;
@@ -41,6 +44,56 @@ bool eventually(const std::function<bool()> &ok, int seconds = 30)
     }
     return true;
 }
+
+// Sets or clears the immutable attribute of a folder (only the super-user may): nothing can be made
+// in an immutable folder, by the super-user neither.
+bool setImmutable(const QString &folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A folder nobody can write into, the super-user included, until writable() or the end of scope.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(QString folder) : m_folder(std::move(folder))
+    {
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (::geteuid() == 0)
+            m_immutable = setImmutable(m_folder, true);
+    }
+    ~ReadOnlyFolder() { writable(); }
+    // Whether a file can really not be made in it (the permission alone does not stop the super-user).
+    bool holds() const
+    {
+        QFile probe(m_folder + QStringLiteral("/probe"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        return false;
+    }
+    void writable()
+    {
+        if (m_immutable)
+            setImmutable(m_folder, false);
+        m_immutable = false;
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    QString m_folder;
+    bool m_immutable = false;
+};
 
 } // namespace
 
@@ -96,22 +149,142 @@ private Q_SLOTS:
         QCOMPARE(digest(copy), before);
     }
 
+    // The full check reads the whole file, so it runs only when the last session did not close the
+    // file cleanly or something wrote into it since; bytes overwritten after a clean close are found.
+    void checkRunsUnlessClosedCleanlyAsIs_data()
+    {
+        QTest::addColumn<QString>("after");
+        // checked: 1 the check runs, 0 it does not, -1 either (a file that is no database at all is
+        // found before it).
+        QTest::addColumn<int>("checked");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("closed cleanly, unchanged") << QStringLiteral("nothing") << 0 << false;
+        QTest::newRow("closed cleanly, a page in the middle overwritten") << QStringLiteral("page") << 1 << true;
+        QTest::newRow("closed cleanly, the header overwritten") << QStringLiteral("header") << -1 << true;
+        QTest::newRow("closed cleanly, the same bytes written again") << QStringLiteral("same") << 1 << false;
+        QTest::newRow("not closed cleanly") << QStringLiteral("killed") << 1 << false;
+    }
+    void checkRunsUnlessClosedCleanlyAsIs()
+    {
+        QFETCH(QString, after);
+        QFETCH(int, checked);
+        QFETCH(bool, damaged);
+        QString path;
+        {
+            auto db = openFreshDatabase(QStringLiteral("faults-clean"));
+            path = db->path();
+            const QUuid account = insertAccount(*db);
+            const QUuid folder = insertFolder(*db, account);
+            for (int i = 0; i < 400; ++i)
+                storeMessage(*db,
+                             makeMessage(account, folder, QStringLiteral("<c%1@x>").arg(i),
+                                         QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
+        }
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+        if (after == QLatin1String("killed")) {
+            // What a killed process leaves: no record of a clean close.
+            QVERIFY(QFile::remove(path + QStringLiteral("-closed")));
+        } else if (after != QLatin1String("nothing")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 pages = f.size() / 4096;
+            const qint64 at = after == QLatin1String("header") ? 0 : (pages / 2) * 4096;
+            f.seek(at);
+            const QByteArray same = f.read(4096);
+            f.seek(at);
+            f.write(after == QLatin1String("same") ? same : QByteArray(4096, '\x5a'));
+        }
+        const QByteArray before = digest(path);
+        StatementLog statements;
+        EmailDatabase db(path);
+        if (checked >= 0)
+            QCOMPARE(!StatementLog::matching(QStringLiteral("quick_check")).isEmpty(), checked == 1);
+        QCOMPARE(!db.isOpen(), damaged);
+        if (damaged) {
+            QVERIFY(db.fault());
+            QCOMPARE(db.fault()->code(), EmailDatabaseError::Code::damaged);
+            QVERIFY2(db.fault()->description().contains(path), qPrintable(db.fault()->description()));
+            QCOMPARE(digest(path), before);
+        } else {
+            QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), 400);
+        }
+    }
+
+    // A damaged file left by a killed process, its WAL beside it: neither is written into (a last
+    // close would copy the WAL into the file).
+    void damagedFileWithItsWalIsKept()
+    {
+        auto db = openFreshDatabase(QStringLiteral("faults-wal"));
+        const QString path = db->path();
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        for (int i = 0; i < 400; ++i)
+            storeMessage(*db,
+                         makeMessage(account, folder, QStringLiteral("<w%1@x>").arg(i),
+                                     QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
+        // What a killed process leaves: the file and its WAL as they are while it runs.
+        const QString copy = path + QStringLiteral(".killed.db");
+        QVERIFY(QFile::copy(path, copy));
+        QVERIFY(QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        db.reset();
+        {
+            QFile f(copy);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 pages = f.size() / 4096;
+            QVERIFY(pages > 10);
+            f.seek((pages / 2) * 4096);
+            f.write(QByteArray(4096, '\x5a'));
+        }
+        const QByteArray file = digest(copy);
+        const QByteArray wal = digest(copy + QStringLiteral("-wal"));
+        QVERIFY(!wal.isEmpty());
+        {
+            EmailDatabase damaged(copy);
+            if (damaged.isOpen())
+                QSKIP("the overwritten page is one the WAL holds anew");
+            QCOMPARE(damaged.fault()->code(), EmailDatabaseError::Code::damaged);
+        }
+        QCOMPARE(digest(copy), file);
+        QCOMPARE(digest(copy + QStringLiteral("-wal")), wal);
+    }
+
+    // A second connection still open when the first closes: the file is not recorded as closed
+    // cleanly, since the other one may still write into it.
+    void closeWhileAnotherHasTheFileIsNotClean()
+    {
+        auto first = openFreshDatabase(QStringLiteral("faults-shared"));
+        const QString path = first->path();
+        insertAccount(*first);
+        {
+            EmailDatabase second(path);
+            QVERIFY(second.isOpen());
+            first.reset();
+            QVERIFY(!QFileInfo::exists(path + QStringLiteral("-closed")));
+            insertAccount(second);
+        }
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("-closed")));
+        StatementLog statements;
+        EmailDatabase again(path);
+        QVERIFY(StatementLog::matching(QStringLiteral("quick_check")).isEmpty());
+        QCOMPARE(count(again, QStringLiteral("SELECT COUNT(*) FROM email_accounts")), 2);
+    }
+
     void readOnlyFolderIsNamedAndClears()
     {
-        if (::geteuid() == 0)
-            QSKIP("the super-user writes into a read-only folder");
         auto probe = openFreshDatabase(QStringLiteral("faults-readonly-probe"));
         const QString folder = QFileInfo(probe->path()).absolutePath() + QStringLiteral("/readonly-profile");
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ReadOnlyFolder readOnly(folder);
+        if (!readOnly.holds())
+            QSKIP("this file system lets the super-user write into a read-only folder");
         EmailDatabase db(folder + QStringLiteral("/email.db"));
         QVERIFY(!db.isOpen());
         const std::optional<EmailDatabaseError> fault = db.fault();
         QVERIFY(fault);
         QCOMPARE(fault->code(), EmailDatabaseError::Code::readOnly);
         QVERIFY2(fault->description().contains(folder), qPrintable(fault->description()));
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        readOnly.writable();
         QVERIFY(eventually([&] {
             try {
                 db.read([](SqliteConnection &) {});

@@ -122,6 +122,43 @@ private Q_SLOTS:
         QVERIFY(raw.contains("\n.leading dot")); // dot-stuffed on the wire, unstuffed by the server
     }
 
+    // The end held back for the caller's record: the message reaches the server byte for byte as
+    // in one piece (dot-stuffed lines on either side of the cut, a last line that starts with a
+    // dot), the caller hears its Message-ID once, and a caller that cannot record stops the send
+    // before the end, so nothing is delivered.
+    void endHeldForTheRecord()
+    {
+        REQUIRE_RIG();
+        const QString refused = unique(QStringLiteral("unrecorded"));
+        const QString subject = unique(QStringLiteral("recorded"));
+        {
+            LibEtPanSMTPSession s(rig::smtp("ORVELLE_RIG_SMTP_TLS_PORT", EmailEncryption::ssl));
+            VERIFY_OK(s.connect());
+            VERIFY_OK(s.login());
+            int calls = 0;
+            QVERIFY(!s.sendMessage(simple(refused), [&](const QString &) { return ++calls, false; }).ok());
+            QCOMPARE(calls, 1);
+        }
+        LibEtPanSMTPSession s(rig::smtp("ORVELLE_RIG_SMTP_TLS_PORT", EmailEncryption::ssl));
+        VERIFY_OK(s.connect());
+        VERIFY_OK(s.login());
+        SmtpOutgoingMessage m = simple(subject);
+        m.body = QStringLiteral("Hello\n.\n.leading dot\r\nmiddle\r\n..two\n.end");
+        QStringList ids;
+        VERIFY_OK(s.sendMessage(m, [&](const QString &id) {
+            ids << id;
+            return true;
+        }));
+        QCOMPARE(ids.size(), 1);
+        QByteArray raw;
+        QTRY_VERIFY_WITH_TIMEOUT(!(raw = spooled(subject)).isEmpty(), 10000);
+        const QByteArray idLine = QByteArray("Message-ID: ") + ids[0].toUtf8() + QByteArray("\r\n");
+        QVERIFY2(raw.contains(idLine), raw.constData());
+        QVERIFY2(raw.contains("Hello\r\n.\r\n.leading dot\r\nmiddle\r\n..two\r\n.end"), raw.constData());
+        // Sent after it on another connection and spooled: the unrecorded one never arrives.
+        QVERIFY(spooled(refused).isEmpty());
+    }
+
     void startTlsMissing()
     {
         REQUIRE_RIG();

@@ -1,9 +1,11 @@
 // A message with two attachments sent through the view model to the rig's SMTP server by a child
 // process that is killed with SIGKILL at a chosen moment: before DATA (the server holds RCPT),
-// during DATA (the server holds the data unanswered, then drops it), and after the server's reply
-// (once the acceptance is recorded); at once and after the undo delay. The next start's settling
-// must leave the draft with both attachments or the message in Sent, never both, never neither,
-// and Sent exactly when the server spooled it once.
+// during DATA (the server holds the data unanswered, then drops it), after the server accepted it
+// but before its reply arrived (the server holds its 250), and after the server's reply (once the
+// acceptance is recorded); at once and after the undo delay. The next start's settling must leave
+// the draft with both attachments or the message in Sent, never both, never neither, and Sent only
+// when the server spooled it once; a draft given back while the server may have the message is
+// reported as maybe sent.
 #include "database/contact_store.h"
 #include "database/outbox_queries.h"
 #include "platform/paths.h"
@@ -151,7 +153,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("moment");
         for (const char *way : {"now", "undo"})
-            for (const char *moment : {"beforeData", "duringData", "afterReply"})
+            for (const char *moment : {"beforeData", "duringData", "unanswered", "afterReply"})
                 QTest::addRow("%s-%s", way, moment) << QString::fromLatin1(way) << QString::fromLatin1(moment);
     }
 
@@ -172,6 +174,9 @@ private Q_SLOTS:
         } else if (moment == QLatin1String("duringData")) {
             to = QStringLiteral("hold-data-%1@example.org").arg(tag);
             stage = QStringLiteral("data");
+        } else if (moment == QLatin1String("unanswered")) {
+            to = QStringLiteral("hold-reply-%1@example.org").arg(tag);
+            stage = QStringLiteral("reply");
         }
 
         // The attachment copies as the compose window makes them, under this process's data folder.
@@ -217,8 +222,8 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(30000));
         output += child.readAll();
         if (!stage.isEmpty()) {
-            // The server's side of a connection that died before its answer: the hold ends and
-            // nothing is kept.
+            // The server's side of a connection that died before its answer: the hold ends (and
+            // nothing is kept unless the server had accepted the message).
             QVERIFY2(waitFor([&] { return !QFile::exists(held); }, 60), "the rig still holds the message");
         }
 
@@ -238,6 +243,7 @@ private Q_SLOTS:
         FolderMessageCountCache cache(defaults);
         EmailStore store(db, cache);
         await(store.settleInterruptedSends());
+        const bool warned = store.takeMaybeSentDrafts().contains(marker);
 
         const qint64 draftAttachments = db.read([&](SqliteConnection &c) {
             return c
@@ -265,23 +271,30 @@ private Q_SLOTS:
         const qint64 leftRows = db.read([](SqliteConnection &c) { return qint64(OutboxQueries::all(c).size()); });
         const int spooled = spooledCount(marker);
         const bool filesKept = QFile::exists(files[0]) && QFile::exists(files[1]);
-        const QString state = QStringLiteral("drafts=%1 attachments=%2 sent=%3 spooled=%4 files=%5")
+        const QString state = QStringLiteral("drafts=%1 attachments=%2 sent=%3 spooled=%4 files=%5 warned=%6")
                                   .arg(drafts)
                                   .arg(draftAttachments)
                                   .arg(inSent)
                                   .arg(spooled)
-                                  .arg(filesKept);
+                                  .arg(filesKept)
+                                  .arg(warned);
         qInfo("%s %s: %s", qPrintable(way), qPrintable(moment), qPrintable(state));
         QCOMPARE(leftRows, qint64(0));
         QVERIFY2(spooled <= 1, qPrintable(state));
         const bool draftWhole = drafts == 1 && draftAttachments == 2 && filesKept;
         QVERIFY2(draftWhole != (inSent == 1), qPrintable(state));
         QVERIFY2(inSent <= 1, qPrintable(state));
-        QVERIFY2((inSent == 1) == (spooled == 1), qPrintable(state));
         if (inSent == 1)
-            QVERIFY2(drafts == 0 && !QFile::exists(files[0]) && !QFile::exists(files[1]), qPrintable(state));
-        // The moment decides which way it goes.
+            QVERIFY2(spooled == 1 && drafts == 0 && !QFile::exists(files[0]) && !QFile::exists(files[1]),
+                     qPrintable(state));
+        // A draft given back while the server has the message is never offered as plainly unsent.
+        if (draftWhole && spooled == 1)
+            QVERIFY2(warned, qPrintable(state));
+        // The moment decides which way it goes: from the message's end on, until the server's
+        // answer is recorded, the program cannot know and says so.
         QCOMPARE(inSent == 1, stage.isEmpty());
+        QCOMPARE(warned, moment == QLatin1String("duringData") || moment == QLatin1String("unanswered"));
+        QCOMPARE(spooled, moment == QLatin1String("unanswered") || stage.isEmpty() ? 1 : 0);
     }
 };
 

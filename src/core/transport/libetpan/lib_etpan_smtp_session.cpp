@@ -1,7 +1,8 @@
 #include "transport/libetpan/lib_etpan_smtp_session.h"
 
-#include "platform/log.h"
 #include "content/mime_header_encoder.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
 #include "transport/libetpan/mime_message_builder.h"
 #include "transport/libetpan/smtp_address.h"
 #include "transport/libetpan/tls_peer_verifier.h"
@@ -334,7 +335,50 @@ LibEtPanStatus LibEtPanSMTPSession::sendFailure(const QString &description, int 
     return LibEtPanError::library(code, description);
 }
 
-LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &message)
+namespace {
+
+// Data as DATA carries it, without the final ".": every line ended by CR LF, and a leading "."
+// doubled (RFC 5321 §4.5.2), as libetpan writes the rest.
+QByteArray dotStuffed(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 64 + 2);
+    bool lineStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (lineStart && c == '.')
+            out += '.';
+        lineStart = false;
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            lineStart = true;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Where the message's last line starts (a final line ending belongs to it).
+qsizetype lastLineStart(const QByteArray &bytes)
+{
+    qsizetype end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\n')
+        --end;
+    if (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    for (qsizetype i = end - 1; i >= 0; --i)
+        if (bytes[i] == '\n' || bytes[i] == '\r')
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &message,
+                                                const std::function<bool(const QString &messageId)> &beforeEnd)
 {
     if (!m_smtp)
         return notInitialised("发送失败: 会话未初始化");
@@ -418,11 +462,28 @@ LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &messa
     log::info("✅", kSmtp, QStringLiteral("数据阶段开始成功"));
 
     log::info("📧", kSmtp, QStringLiteral("步骤 4: 构建 MIME 消息"));
-    const QByteArray bytes = mime_message_builder::build(message, sender);
+    mime_message_builder::Options options;
+    options.messageUuid = uuid::toText(uuid::create());
+    const QString messageId = QLatin1Char('<') + options.messageUuid + QLatin1Char('@') +
+        mime_header_encoder::stripLineBreaks(mime_message_builder::messageIdDomain(sender)) + QLatin1Char('>');
+    const QByteArray bytes = mime_message_builder::build(message, sender, options);
     log::info("📧", kSmtp, QStringLiteral("步骤 5: 发送消息数据"));
     log::info("📧", kSmtp, QStringLiteral("消息大小: %1 字节").arg(bytes.size()));
-    // libetpan ends every line with CR LF and doubles a leading "." (RFC 5321 §4.5.2).
-    r = mailsmtp_data_message(m_smtp, bytes.constData(), size_t(bytes.size()));
+    qsizetype tail = 0;
+    if (beforeEnd) {
+        // All but the last line first: the server cannot take the message before its end, so the
+        // caller records here that from now on it may have.
+        tail = lastLineStart(bytes);
+        const QByteArray head = dotStuffed(QByteArrayView(bytes).first(tail));
+        if (!head.isEmpty() &&
+            (mailstream_write(m_smtp->stream, head.constData(), size_t(head.size())) < 0 ||
+             mailstream_flush(m_smtp->stream) < 0))
+            return sendFailure(QStringLiteral("发送消息失败: %1").arg(MAILSMTP_ERROR_STREAM), MAILSMTP_ERROR_STREAM);
+        if (!beforeEnd(messageId))
+            return sendFailure(QStringLiteral("发送消息失败: 无法先记录发送状态"), MAILSMTP_ERROR_STREAM);
+    }
+    // libetpan ends every line with CR LF and doubles a leading "." (RFC 5321 §4.5.2), then the final ".".
+    r = mailsmtp_data_message(m_smtp, bytes.constData() + tail, size_t(bytes.size() - tail));
     if (r != MAILSMTP_NO_ERROR) {
         log::error("❌", kSmtp, QStringLiteral("错误代码: %1").arg(r));
         return sendFailure(QStringLiteral("发送消息失败: %1").arg(r), r);

@@ -8,6 +8,7 @@
 #include "transport/libetpan/mail_session_config.h"
 #include "transport/libetpan/smtp_outgoing_message.h"
 
+#include <functional>
 #include <mutex>
 
 struct mailsmtp;
@@ -28,7 +29,11 @@ public:
     LibEtPanStatus connect();
     // EHLO (HELO as fallback), then AUTH LOGIN, then AUTH PLAIN.
     LibEtPanStatus login();
-    LibEtPanStatus sendMessage(const SmtpOutgoingMessage &message);
+    // beforeEnd, when given, runs once all of the message but its last line has gone out, before
+    // that line and the final "." (until then the server cannot have accepted it), with the
+    // message's Message-ID; when it answers false nothing more is sent and the send fails.
+    LibEtPanStatus sendMessage(const SmtpOutgoingMessage &message,
+                               const std::function<bool(const QString &messageId)> &beforeEnd = {});
     void disconnect();
     void abort();
 
