@@ -3,6 +3,8 @@
 message whose body is one line of 200 MB are listed and opened. The reader shows the first
 addresses and how many more there are; the long line is shown cut, and nothing says the server is
 to blame for what the program cut itself."""
+import time
+
 import orvelle_e2e as e2e
 
 COPIES = 50000
@@ -37,21 +39,55 @@ def one_long_line():
     return head + b"x" * (LINE - len(head)) + b"\r\n"
 
 
+def in_page(node):
+    """True when node belongs to a web page's document (not to the list or the reader's labels)."""
+    for _ in range(64):
+        try:
+            node = node.parent
+            if node is None:
+                return False
+            if node.getRoleName().startswith("document"):
+                return True
+        except Exception:
+            return False
+    return False
+
+
+def body_text(s, needle, page):
+    """The reader's body (its text view, or for a long text its web page) holds needle."""
+    def holds(node):
+        try:
+            if page:
+                return in_page(node) and needle in s.text_of(node)
+            return node.getRoleName() == "text" and needle in s.text_of(node)
+        except Exception:
+            return False
+    return s.find_all(predicate=holds, limit=1)
+
+
 def journey(s):
     user = s.rig.new_user()
     s.rig.append(user, many_copies())
     s.rig.append(user, one_long_line())
     s.seed_account(user, display_name="Journey")
-    s.start_app()
+    # The page's own accessibility tree is built only when asked for; a screen reader asks the same way.
+    flags = s.app_env()["QTWEBENGINE_CHROMIUM_FLAGS"] + " --force-renderer-accessibility"
+    app = s.start_app(env={"QTWEBENGINE_CHROMIUM_FLAGS": flags})
 
-    s.click(s.wait_for(contains="Everyone in copy", timeout=120, what="the message of 50 000 copies in the list"))
-    e2e.wait_until(lambda: s.shown_text("A word to all of you"), timeout=60, what="its body")
+    row = s.wait_for(contains="Everyone in copy", timeout=120, what="the message of 50 000 copies in the list")
+    e2e.log(f"listed {time.monotonic() - app.started:.1f} s after the start")
+    s.click(row)
+    e2e.wait_until(lambda: body_text(s, "A word to all of you", page=False), timeout=60, what="its body")
     more = f"{COPIES - 50:,}".replace(",", "")
     s.wait_for(predicate=lambda n: more in (n.name or "").replace(",", "").replace("\u202f", "").replace(" ", ""),
                timeout=30, what="the count of the copies not shown")
 
     s.click(s.wait_for(contains="One endless line", timeout=60, what="the long line in the list"))
-    e2e.wait_until(lambda: s.shown_text("START OF THE LINE"), timeout=180, what="the start of the long line")
+    # The list's preview holds the line's start too: the reader's page must.
+    e2e.wait_until(lambda: body_text(s, "START OF THE LINE", page=True), timeout=180,
+                   what="the start of the long line in the reader")
+    with open(f"/proc/{app.pid}/status") as status:
+        e2e.log(next(line.strip() for line in status if line.startswith("VmHWM")))
     log = s.app.log_text()
     e2e.check("请求超时" not in log and "timed out" not in log.lower(), "the long line was blamed on a server timeout")
     for failed in ("The message could not be loaded", "did not answer in time"):

@@ -20,6 +20,7 @@
 #include "ui/reader/email_detail_pane.h"
 #include "viewmodel/email_view_model.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -148,6 +149,8 @@ void TestHostileRig::hostileMessageNeverHoldsTheWindow()
     MainThreadStallMeter receiving;
     receiving.start();
     QTest::qWait(30);
+    QElapsedTimer listing;
+    listing.start();
     const auto synced = await(mail.syncMessages(account, inbox, std::nullopt, 10));
     QVERIFY(synced && synced->size() == 2);
     QVERIFY(await(fixture.store().saveFetchedMessages(*synced, inbox)));
@@ -156,6 +159,7 @@ void TestHostileRig::hostileMessageNeverHoldsTheWindow()
     QCOMPARE(stored.size(), 2);
     vm.setMessages(stored);
     QTRY_COMPARE(vm.displayedMessages().size(), 2);
+    const qint64 listedAfter = listing.elapsed();
     QTest::qWait(100);
     receiving.stop();
     stalls.receive = receiving.worstStallMs();
@@ -193,8 +197,9 @@ void TestHostileRig::hostileMessageNeverHoldsTheWindow()
     QTest::qWait(300);
     opening.stop();
     stalls.open = opening.worstStallMs();
-    qInfo("longest main-thread stall: receive and list %.1f ms, open %.1f ms (an ordinary message: %.1f ms)",
-          stalls.receive, stalls.open, stalls.ordinary);
+    qInfo("listed after %lld ms; longest main-thread stall: receive and list %.1f ms, open %.1f ms (an ordinary "
+          "message: %.1f ms)",
+          listedAfter, stalls.receive, stalls.open, stalls.ordinary);
 
     QVERIFY(!vm.bodyLoadFailures().contains(message.id));
     const QString start = copies ? QStringLiteral("A word to all of you") : QStringLiteral("START OF THE LINE");
