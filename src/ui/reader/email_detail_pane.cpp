@@ -938,27 +938,23 @@ mainview::BodyChoice EmailDetailPane::preparedBody(const EmailMessage &m)
         bodyLength(m) + (translated ? translated->size() : 0) + (optimised ? optimised->size() : 0);
     if (length <= workerBodyLength) {
         m_bodyKey.clear();
-        m_bodyPending = false;
         return mainview::chooseBody(m, translated, optimised, compact);
     }
     // Prepared once per body on a worker, then bound again from here.
     const QString key = m.id.toString() + textIdentity(m.htmlBody) + textIdentity(m.textBody) +
         textIdentity(translated) + textIdentity(optimised) + (compact ? QLatin1Char('c') : QLatin1Char('-'));
-    // Until it is ready the body shown before stays, when it was this message's.
-    const bool sameMessage = m_bodyKey.startsWith(m.id.toString());
     if (key == m_bodyKey)
-        return m_bodyPending && !sameMessage ? previewChoice(m) : m_bodyChoice;
-    if (!sameMessage)
+        return m_bodyChoice;
+    // Until it is ready the body shown before stays when it was this message's, else its preview.
+    if (!m_bodyKey.startsWith(m.id.toString()))
         m_bodyChoice = previewChoice(m);
     m_bodyKey = key;
-    m_bodyPending = true;
     auto *watcher = new QFutureWatcher<mainview::BodyChoice>(this);
     connect(watcher, &QFutureWatcher<mainview::BodyChoice>::finished, this, [this, watcher, key] {
         watcher->deleteLater();
         if (key != m_bodyKey || !m_message)
             return;
         m_bodyChoice = watcher->result();
-        m_bodyPending = false;
         bindBody(*m_message);
     });
     watcher->setFuture(QtConcurrent::run(

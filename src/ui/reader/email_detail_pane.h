@@ -58,7 +58,7 @@ class EmailDetailPane : public QWidget
     Q_OBJECT
 public:
     // Recipients of one row shown as chips; the rest are counted ("and K more").
-    static constexpr qsizetype shownAddressLimit = 50;
+    static constexpr qsizetype shownAddressLimit = ui::shownAddressLimit;
     // Chips are made this many per turn of the event loop, so that a long row never holds it.
     static constexpr qsizetype chipBatch = 10;
     // Bodies longer than this (characters, HTML and text together) are analysed and prepared for
@@ -229,7 +229,6 @@ private:
     // The body as prepared for the body view, and what it was prepared from.
     QString m_bodyKey;
     mainview::BodyChoice m_bodyChoice;
-    bool m_bodyPending = false;
     QList<QUrl> m_unsubscribeLinks;
     std::function<void(const QUrl &)> m_opener;
     std::function<bool(const QUrl &)> m_confirm;
