@@ -200,11 +200,20 @@ EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
 
 QString EmailBodyContent::previewText() const
 {
+    // 200 characters need only the body's head: a body of megabytes is read no further (it is
+    // made on the main thread when a fetched body is stored).
+    constexpr qsizetype head = 64 * 1024;
+    const auto from = [](const QString &s) {
+        qsizetype start = 0;
+        while (start < s.size() && s.at(start).isSpace())
+            ++start;
+        return s.mid(start, head);
+    };
     QString source;
     if (textBody)
-        source = *textBody;
+        source = from(*textBody);
     else if (htmlBody)
-        source = EmailContentDecoder::htmlToPlainText(*htmlBody);
+        source = EmailContentDecoder::htmlToPlainText(from(*htmlBody));
     return text::graphemePrefix(mime::trimmedText(source), 200);
 }
 

@@ -185,6 +185,71 @@ QByteArrayView trimmedBytes(QByteArrayView b)
     return b.sliced(s, e - s);
 }
 
+std::optional<QByteArray> boundedLines(QByteArrayView body, const std::optional<QString> &encoding)
+{
+    const char *data = body.data();
+    const qsizetype n = body.size();
+    // One pass at memchr speed finds the first long line; most parts have none.
+    qsizetype lineStart = 0;
+    qsizetype firstLong = -1;
+    while (lineStart < n) {
+        const qsizetype rest = n - lineStart;
+        const qsizetype lf = findByte(data + lineStart, std::min(rest, maximumLineLength + 2), '\n');
+        if (lf == std::min(rest, maximumLineLength + 2)) {
+            // No line feed within the bound (a CR before the LF does not count against it).
+            if (rest > maximumLineLength + 1 || (rest == maximumLineLength + 1 && data[n - 1] != '\r')) {
+                firstLong = lineStart;
+                break;
+            }
+            return std::nullopt;
+        }
+        const qsizetype length = lf - (lf > 0 && data[lineStart + lf - 1] == '\r' ? 1 : 0);
+        if (length > maximumLineLength) {
+            firstLong = lineStart;
+            break;
+        }
+        lineStart += lf + 1;
+    }
+    if (firstLong < 0)
+        return std::nullopt;
+    const bool quotedPrintable = encoding && *encoding == QLatin1String("quoted-printable");
+    const bool base64 = encoding && *encoding == QLatin1String("base64");
+    QByteArray out;
+    out.reserve(n + n / maximumLineLength * 2 + 16);
+    out.append(data, firstLong);
+    qsizetype at = firstLong;
+    while (at < n) {
+        const qsizetype lf = findByte(data + at, n - at, '\n');
+        const qsizetype lineEnd = at + lf; // the LF, or n
+        const qsizetype contentEnd = lineEnd > at && data[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+        while (contentEnd - at > maximumLineLength) {
+            qsizetype cut = at + (quotedPrintable ? maximumLineLength - 1 : maximumLineLength);
+            if (quotedPrintable) {
+                // Never between "=" and its two hex digits.
+                if (data[cut - 1] == '=')
+                    cut -= 1;
+                else if (data[cut - 2] == '=')
+                    cut -= 2;
+            } else if (!base64) {
+                // Never inside a UTF-8 sequence: back over its continuation bytes.
+                qsizetype back = cut;
+                while (back > at + 1 && cut - back < 3 && (uchar(data[back]) & 0xC0) == 0x80)
+                    --back;
+                if ((uchar(data[back]) & 0xC0) != 0x80)
+                    cut = back;
+            }
+            out.append(data + at, cut - at);
+            // A bare LF: the line ends of the part's own CR LF lines are normalized after this.
+            out.append(quotedPrintable ? QByteArrayView("=\n") : QByteArrayView("\n"));
+            at = cut;
+        }
+        const qsizetype next = lineEnd < n ? lineEnd + 1 : n;
+        out.append(data + at, next - at);
+        at = next;
+    }
+    return out;
+}
+
 QByteArray textOf(QByteArrayView view, bool rawLineEnds)
 {
     return rawLineEnds ? normalizeLineEnds(view) : view.toByteArray();

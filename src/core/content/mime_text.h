@@ -135,6 +135,13 @@ bool isValidUtf8(QByteArrayView bytes);
 // QString::fromUtf8() of valid UTF-8 in one pass; nullopt when isValidUtf8() fails. With
 // rawLineEnds every CR LF becomes LF on the way (as for textOf()).
 std::optional<QString> decodeUtf8(QByteArrayView bytes, bool rawLineEnds = false);
+// Mail lines hold at most 998 octets (RFC 5322 section 2.1.1). A longer line of a part (hostile or
+// broken mail: one line of hundreds of megabytes) is broken into lines of that length before the
+// part is decoded, so no decoder and no view ever works on a line without end: base64 ignores the
+// breaks, quoted-printable gets soft line breaks (its text unchanged), other text breaks between
+// characters. Nothing is dropped. nullopt when no line is longer (the bytes stand as they are).
+inline constexpr qsizetype maximumLineLength = 998;
+std::optional<QByteArray> boundedLines(QByteArrayView body, const std::optional<QString> &encoding);
 // The text of a leaf part straight from the message bytes: EmailContentDecoder::decodePartText()
 // of textOf(body, rawLineEnds), without the copy where the part is plain UTF-8 or quoted-printable.
 QString decodePartText(QByteArrayView body, const std::optional<QString> &encoding,

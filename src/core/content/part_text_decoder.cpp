@@ -395,6 +395,8 @@ QString decodeQuotedPrintablePart(QByteArrayView trimmed, const QString &declare
 QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::optional<QString> &encoding,
                                             const std::optional<QString> &charset)
 {
+    if (std::optional<QByteArray> bounded = mime::boundedLines(body, encoding))
+        return decodePartText(*bounded, encoding, charset);
     const QByteArrayView trimmed = mime::trimmedBytes(body);
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
 
@@ -440,6 +442,8 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
 QString mime::decodePartText(QByteArrayView body, const std::optional<QString> &encoding,
                              const std::optional<QString> &charset, bool rawLineEnds)
 {
+    if (std::optional<QByteArray> bounded = boundedLines(body, encoding))
+        return decodePartText(QByteArrayView(*bounded), encoding, charset, rawLineEnds);
     if (rawLineEnds) {
         const QByteArrayView trimmed = trimmedBytes(body);
         const bool qp = encoding && *encoding == QLatin1String("quoted-printable");

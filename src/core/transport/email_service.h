@@ -400,6 +400,8 @@ private:
     Reply<ImapSession> openSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline);
     Reply<ImapSession> connectAndLogIn(MailSessionConfig config, std::shared_ptr<OperationDeadline> deadline);
     Reply<EmailBodyContent> decodeFetchedBody(QByteArray bytes);
+    // The decoding of decodeFetchedBody (a worker's part).
+    static EmailBodyContent decodedBody(const QByteArray &bytes);
     Reply<QString> writeAttachment(QString filename, QByteArray bytes);
     Reply<QByteArray> fetchSource(EmailAccount account, EmailFolder folder, quint32 uid, QString operation,
                                   std::shared_ptr<OperationDeadline> deadline);

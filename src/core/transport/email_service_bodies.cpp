@@ -7,6 +7,9 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <libetpan/libetpan.h>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -15,6 +18,9 @@ namespace orvelle {
 namespace {
 constexpr const char *kComponent = "EmailService";
 constexpr qint64 kAttachmentMaxAgeSeconds = 24 * 3600;
+// How much later than its time the body timer may fire before the delay counts as this
+// program's own (its event loop was held) rather than the server's.
+constexpr qint64 lateTimerMs = 2000;
 
 QString secondsText(std::chrono::milliseconds ms)
 {
@@ -34,6 +40,13 @@ paths::PathResult attachmentDir()
     if (dir.ok())
         std::call_once(swept, [&] { paths::removeOldFiles(dir.path, kAttachmentMaxAgeSeconds); });
     return dir;
+}
+
+// A message whose source or decoding took more memory than this computer had.
+EmailServiceError outOfMemory(const QString &operation)
+{
+    log::error("❌", kComponent, operation + QStringLiteral(": 内存不足"));
+    return EmailServiceError::local(EmailServiceError::LocalCause::memory, QStringLiteral("内存不足"));
 }
 
 struct PickedPart {
@@ -108,10 +121,17 @@ EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, 
                 .withSessionError(selected.error());
         }
         log::info("📧", kComponent, operation + QStringLiteral(": 文件夹选择成功"));
-        auto bytes = s.fetchMessageBodyWithUID(uid);
-        if (!bytes)
-            return EmailServiceError::passedOn(bytes.error());
-        return bytes.value();
+        try {
+            auto bytes = s.fetchMessageBodyWithUID(uid);
+            if (!bytes) {
+                if (bytes.error().code == MAILIMAP_ERROR_MEMORY)
+                    return outOfMemory(operation);
+                return EmailServiceError::passedOn(bytes.error());
+            }
+            return bytes.value();
+        } catch (const std::bad_alloc &) {
+            return outOfMemory(operation);
+        }
     };
     auto fetched = co_await runOnSession(lease.session, std::move(fetchBody));
     co_await endLease(std::move(lease), fetched.ok(), operation);
@@ -136,15 +156,31 @@ EmailService::Reply<EmailBodyContent> EmailService::fetchMessageBody(EmailAccoun
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [deadline] { deadline->expire(); });
+    // A timer that fires well after its time fired when this thread's event loop was free again:
+    // the wait ran out here (the program was busy), not at the server.
+    auto late = std::make_shared<bool>(false);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    const qint64 limitMs = qint64(m_options.bodyFetchTimeout.count());
+    QObject::connect(&timer, &QTimer::timeout, [deadline, late, started, limitMs] {
+        *late = started->elapsed() > limitMs + lateTimerMs;
+        deadline->expire();
+    });
     timer.start(m_options.bodyFetchTimeout);
     const QString timeoutText =
         QStringLiteral("拉取邮件正文超过 ") + secondsText(m_options.bodyFetchTimeout) + QStringLiteral(" 秒");
 
-    auto source = co_await fetchSource(account, folder, uid, QStringLiteral("fetchMessageBody"), deadline);
-    if (deadline->expired.load())
-        co_return EmailServiceError::timedOut(timeoutText);
+    auto fetching = fetchSource(account, folder, uid, QStringLiteral("fetchMessageBody"), deadline);
+    auto source = co_await std::move(fetching);
     timer.stop();
+    // A body that arrived is shown, whenever the timer ran out.
+    if (!source && deadline->expired.load()) {
+        if (*late)
+            co_return EmailServiceError::local(
+                EmailServiceError::LocalCause::cancelled,
+                QStringLiteral("正文加载在本机被中止: 程序忙了 %1 秒").arg(started->elapsed() / 1000));
+        co_return EmailServiceError::timedOut(timeoutText);
+    }
     if (!source)
         co_return source.error();
     auto awaited = co_await decodeFetchedBody(source.value());
@@ -168,7 +204,20 @@ EmailService::Reply<EmailBodyContent> EmailService::decodeFetchedBody(QByteArray
         log::error("❌", kComponent, QStringLiteral("fetchMessageBody: 邮件正文为空"));
         co_return EmailServiceError::parseError(QStringLiteral("未获取到邮件正文"));
     }
-    auto decodeBody = [bytes] {
+    auto decodeBody = [bytes]() -> Result<EmailBodyContent, EmailServiceError> {
+        try {
+            return decodedBody(bytes);
+        } catch (const std::bad_alloc &) {
+            return outOfMemory(QStringLiteral("fetchMessageBody"));
+        }
+    };
+    auto awaited = co_await runInBackground(std::move(decodeBody));
+    co_return awaited;
+}
+
+EmailBodyContent EmailService::decodedBody(const QByteArray &bytes)
+{
+    {
         const qint64 n = bytes.size();
         const bool cut = n > maximumBodySize;
         if (cut)
@@ -189,10 +238,8 @@ EmailService::Reply<EmailBodyContent> EmailService::decodeFetchedBody(QByteArray
                       .arg(result.containsRemoteResources ? QStringLiteral("true") : QStringLiteral("false"),
                            result.wasTruncated ? QStringLiteral("true") : QStringLiteral("false"))
                       .arg(result.attachments.size()));
-        return Result<EmailBodyContent, EmailServiceError>(result);
-    };
-    auto awaited = co_await runInBackground(std::move(decodeBody));
-    co_return awaited;
+        return result;
+    }
 }
 
 EmailService::Reply<QByteArray> EmailService::fetchRawMessage(EmailAccount account, EmailFolder folder,

@@ -26,6 +26,8 @@ QString EmailServiceError::prefix(Code code)
     case Code::parseError: return QStringLiteral("解析错误: ");
     case Code::timedOut: return QStringLiteral("请求超时: ");
     case Code::passedOn: return QString();
+    case Code::local:
+        return QStringLiteral("本机错误: ");
     }
     return QString();
 }

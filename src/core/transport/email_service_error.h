@@ -1,7 +1,7 @@
 #pragma once
 // EmailServiceError: the one error value of every EmailService operation. Six cases carry a text
 // and show it behind a fixed prefix ("连接失败: ", "认证失败: ", "配置无效: ", "网络错误: ",
-// "解析错误: ", "请求超时: "); a text that already begins with its prefix shows it once. A seventh kind, `passedOn`, carries an error of a lower layer (an IMAP
+// "解析错误: ", "请求超时: "); `local` shows "本机错误: " and names its cause; a text that already begins with its prefix shows it once. A seventh kind, `passedOn`, carries an error of a lower layer (an IMAP
 // session error, a file-system error) that an operation hands on unchanged: its description is
 // that error's own text. Plain value, any thread.
 //
@@ -18,7 +18,19 @@ namespace orvelle {
 class EmailServiceError
 {
 public:
-    enum class Code { connectionFailed, authenticationFailed, invalidConfiguration, networkError, parseError, timedOut, passedOn };
+    enum class Code {
+        connectionFailed,
+        authenticationFailed,
+        invalidConfiguration,
+        networkError,
+        parseError,
+        timedOut,
+        passedOn,
+        local
+    };
+    // What failed on this computer (never the server's doing): memory ran out, or the program
+    // ended the wait itself.
+    enum class LocalCause { memory, cancelled };
 
     EmailServiceError() = default; // connectionFailed with an empty text (for Result's default)
 
@@ -34,6 +46,13 @@ public:
     static EmailServiceError passedOn(const LibEtPanError &error);
     // Any other lower-layer error handed on unchanged (e.g. a file that could not be written).
     static EmailServiceError passedOn(QString description) { return {Code::passedOn, std::move(description)}; }
+    // A failure of this computer's own ("本机错误: " before the text).
+    static EmailServiceError local(LocalCause cause, QString text)
+    {
+        EmailServiceError e(Code::local, std::move(text));
+        e.m_local = cause;
+        return e;
+    }
 
     Code code() const { return m_code; }
     // The payload: the case's text, or the wrapped error's description.
@@ -42,6 +61,8 @@ public:
     QString localizedDescription() const;
     // The session error behind networkError/passedOn/other cases built from one, if any.
     const std::optional<LibEtPanError> &sessionError() const { return m_session; }
+    // The cause of a local failure (Code::local).
+    LocalCause localCause() const { return m_local; }
     EmailServiceError &withSessionError(const LibEtPanError &error)
     {
         m_session = error;
@@ -57,6 +78,7 @@ private:
     Code m_code = Code::connectionFailed;
     QString m_text;
     std::optional<LibEtPanError> m_session;
+    LocalCause m_local = LocalCause::cancelled;
 };
 
 struct EmailConnectionStageResult {

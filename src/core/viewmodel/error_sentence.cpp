@@ -101,6 +101,22 @@ QString keyringReason(const QString &why)
                    keyed("error.hint.keyringRetry", u"请重试；已保存的密码不受影响。"), words);
 }
 
+// A failure on this computer names what failed here; the server is not mentioned.
+QString localReason(const EmailServiceError &error)
+{
+    using LocalCause = EmailServiceError::LocalCause;
+    switch (error.localCause()) {
+    case LocalCause::memory:
+        return compose(keyed("error.reason.localMemory", u"这台电脑的内存不够用"),
+                       keyed("error.hint.localMemory", u"请关闭一些程序，然后重试。"));
+    case LocalCause::cancelled:
+        break;
+    }
+    return compose(
+        keyed("error.reason.localCancelled", u"Orvelle 当时太忙，在这台电脑上停止了等待；不是邮件服务器的问题"),
+        laterHint());
+}
+
 const QString keyringReadPrefix = QStringLiteral("无法读取钥匙串中的密码: ");
 const QString passwordNotFound = QStringLiteral("密码未找到");
 
@@ -206,6 +222,8 @@ QString reason(const EmailServiceError &error, const std::optional<EmailAccount>
         if (text.startsWith(keyringReadPrefix))
             return keyringReason(text.mid(keyringReadPrefix.size()));
     }
+    if (error.code() == EmailServiceError::Code::local)
+        return localReason(error);
     const std::optional<LibEtPanError> &session = error.sessionError();
     const bool outgoing = server == Server::outgoing;
     const QString host = !account ? QString() : outgoing ? account->smtpHost : account->imapHost;
@@ -236,6 +254,7 @@ QString reason(const EmailServiceError &error, const std::optional<EmailAccount>
         return compose(keyed("error.reason.parse", u"无法解读邮件服务器的答复"), laterHint(), words);
     case EmailServiceError::Code::invalidConfiguration:
     case EmailServiceError::Code::passedOn:
+    case EmailServiceError::Code::local:
         break;
     }
     // This program's own refusal ("找不到源文件夹"): its table entry; else the service's words.

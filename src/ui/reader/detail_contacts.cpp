@@ -17,6 +17,18 @@
 
 namespace orvelle::ui {
 
+QString joinedAddresses(const QList<EmailContact> &contacts)
+{
+    QStringList parts;
+    const qsizetype shown = std::min<qsizetype>(contacts.size(), shownAddressLimit);
+    for (qsizetype i = 0; i < shown; ++i)
+        parts << contacts.at(i).displayString();
+    if (const qsizetype more = contacts.size() - shown; more > 0)
+        parts << format(text(QStringLiteral("email.header.moreAddresses"), QStringLiteral("还有 %lld 个地址")),
+                        qint64(more));
+    return parts.join(QStringLiteral(", "));
+}
+
 namespace {
 constexpr int chipPaddingX = 7;
 constexpr int chipPaddingY = 3;

@@ -24,6 +24,12 @@ class UserPreferences;
 
 namespace orvelle::ui {
 
+// Recipients a reader shows of one list; the rest are counted ("and K more").
+inline constexpr qsizetype shownAddressLimit = 50;
+// The shown recipients of a list as text, joined by ", ", then how many more there are: a header
+// of thousands of addresses would otherwise become one label of megabytes.
+QString joinedAddresses(const QList<EmailContact> &contacts);
+
 class ContactActions
 {
 public:

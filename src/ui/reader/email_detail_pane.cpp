@@ -24,6 +24,7 @@
 
 #include <QDesktopServices>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -32,9 +33,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace orvelle::ui {
 
@@ -158,6 +161,37 @@ using mainview::DetailElement;
 namespace {
 int builtCount = 0;
 int insightCount = 0;
+
+qsizetype bodyLength(const EmailMessage &m)
+{
+    return (m.htmlBody ? m.htmlBody->size() : 0) + (m.textBody ? m.textBody->size() : 0);
+}
+
+// The preview line, shown while a long body is prepared.
+mainview::BodyChoice previewChoice(const EmailMessage &m)
+{
+    EmailMessage preview = m;
+    preview.htmlBody.reset();
+    preview.textBody.reset();
+    return mainview::chooseBody(preview, std::nullopt, std::nullopt, false);
+}
+
+// What tells one body from another: its hash while it is short, else its length and the hashes of
+// its head and tail (copies of one body, read again from the store, are the same body; hashing
+// megabytes at each bind would cost what the worker saves).
+QString textIdentity(const std::optional<QString> &text)
+{
+    if (!text)
+        return QStringLiteral("|n");
+    if (text->size() <= EmailDetailPane::workerBodyLength)
+        return QStringLiteral("|h%1").arg(qHash(*text));
+    constexpr qsizetype ends = 8 * 1024;
+    return QStringLiteral("|l%1:%2:%3")
+        .arg(text->size())
+        .arg(qHash(QStringView(*text).first(ends)))
+        .arg(qHash(QStringView(*text).last(ends)));
+}
+
 constexpr int elementCount = 14;
 
 QColor hsv(const mainview::HsvColor &c, double alpha = 1.0)
@@ -685,16 +719,32 @@ void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QLi
     }
     for (int i = 0; i < flow->count(); ++i)
         static_cast<ContactChip *>(flow->itemAt(i)->widget())->setContact(contacts.at(i));
+    m_addressChips[row] = contacts.first(shown);
+    ++m_addressSerial[row];
+    addChips(row);
+    host->setVisible(!contacts.isEmpty());
+}
+
+void EmailDetailPane::addChips(int row)
+{
+    FlowLayout *flow = m_addressFlows[row];
+    const QList<EmailContact> &wanted = m_addressChips[row];
     QWidget *flowHost = flow->parentWidget();
-    for (qsizetype i = flow->count(); i < shown; ++i) {
-        auto *chip = new ContactChip(contacts.at(i), flowHost);
+    const qsizetype upTo = std::min<qsizetype>(wanted.size(), flow->count() + chipBatch);
+    for (qsizetype i = flow->count(); i < upTo; ++i) {
+        auto *chip = new ContactChip(wanted.at(i), flowHost);
         connect(chip, &QAbstractButton::clicked, this, [this, chip] { m_contactActions.writeTo(chip->contact()); });
         connect(chip, &ContactChip::menuRequested, this,
                 [this, chip](const QPoint &at) { popUp(contactMenu(chip->contact(), this), chip, at); });
         flow->addWidget(chip);
+        chip->show();
     }
     flow->invalidate();
-    host->setVisible(!contacts.isEmpty());
+    if (flow->count() < wanted.size())
+        QTimer::singleShot(0, this, [this, row, serial = m_addressSerial[row]] {
+            if (serial == m_addressSerial[row])
+                addChips(row);
+        });
 }
 
 QMenu *EmailDetailPane::contactMenu(const EmailContact &contact, QWidget *parent) const
@@ -788,7 +838,26 @@ void EmailDetailPane::bindTags(const EmailMessage &m)
 void EmailDetailPane::bindInsight(const EmailMessage &m)
 {
     ++insightCount;
-    const EmailMarketingInsight insight = EmailMarketingInsightService::shared().analyze(m);
+    const quint64 serial = ++m_insightSerial;
+    if (bodyLength(m) <= workerBodyLength) {
+        applyInsight(EmailMarketingInsightService::shared().analyze(m));
+        return;
+    }
+    // No banner until the analysis of a long body is in.
+    applyInsight(EmailMarketingInsight{});
+    auto *watcher = new QFutureWatcher<EmailMarketingInsight>(this);
+    connect(watcher, &QFutureWatcher<EmailMarketingInsight>::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        if (serial != m_insightSerial)
+            return;
+        applyInsight(watcher->result());
+        refresh();
+    });
+    watcher->setFuture(QtConcurrent::run([m] { return EmailMarketingInsightService::shared().analyze(m); }));
+}
+
+void EmailDetailPane::applyInsight(const EmailMarketingInsight &insight)
+{
     m_elements.value(int(DetailElement::insightBanner))->setProperty("hasSignals", insight.hasSignals());
     const QColor tint = insight.isFraudSuspected ? QColor(0xE5, 0x39, 0x35) : QColor(0xF5, 0x8A, 0x07);
     m_insightCard->setColors(withAlpha(tint, insight.isFraudSuspected ? 0.1 : 0.08),
@@ -860,12 +929,43 @@ void EmailDetailPane::openUnsubscribeLink(const QUrl &url)
                             query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded));
 }
 
+mainview::BodyChoice EmailDetailPane::preparedBody(const EmailMessage &m)
+{
+    const std::optional<QString> translated = m_viewModel.translatedBody(m);
+    const std::optional<QString> optimised = m_viewModel.optimizedHTML(m);
+    const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
+    const qsizetype length =
+        bodyLength(m) + (translated ? translated->size() : 0) + (optimised ? optimised->size() : 0);
+    if (length <= workerBodyLength) {
+        m_bodyKey.clear();
+        return mainview::chooseBody(m, translated, optimised, compact);
+    }
+    // Prepared once per body on a worker, then bound again from here.
+    const QString key = m.id.toString() + textIdentity(m.htmlBody) + textIdentity(m.textBody) +
+        textIdentity(translated) + textIdentity(optimised) + (compact ? QLatin1Char('c') : QLatin1Char('-'));
+    if (key == m_bodyKey)
+        return m_bodyChoice;
+    // Until it is ready the body shown before stays when it was this message's, else its preview.
+    if (!m_bodyKey.startsWith(m.id.toString()))
+        m_bodyChoice = previewChoice(m);
+    m_bodyKey = key;
+    auto *watcher = new QFutureWatcher<mainview::BodyChoice>(this);
+    connect(watcher, &QFutureWatcher<mainview::BodyChoice>::finished, this, [this, watcher, key] {
+        watcher->deleteLater();
+        if (key != m_bodyKey || !m_message)
+            return;
+        m_bodyChoice = watcher->result();
+        bindBody(*m_message);
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [m, translated, optimised, compact] { return mainview::chooseBody(m, translated, optimised, compact); }));
+    return m_bodyChoice;
+}
+
 void EmailDetailPane::bindBody(const EmailMessage &m)
 {
     // AI output takes the same document and request filter as any mail HTML.
-    const mainview::BodyChoice choice =
-        mainview::chooseBody(m, m_viewModel.translatedBody(m), m_viewModel.optimizedHTML(m),
-                             m_preferences.get<Setting::emailCompactBlankLines>());
+    const mainview::BodyChoice choice = preparedBody(m);
     m_strip->setVisible(choice.form == mainview::BodyForm::translation);
     if (choice.form == mainview::BodyForm::translation)
         m_stripText->setText(format(text(QStringLiteral("email.translate.banner.title"), QStringLiteral("已翻译为%@")),
@@ -1119,8 +1219,7 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
         replaceCard(DetailElement::remoteBanner, m_factories.remoteBanner, m);
     }
     // The analysis runs again only for another message or other bodies.
-    const QString insightKey = m.id.toString() + QString::number(qHash(m.htmlBody.value_or(QString()))) +
-        QString::number(qHash(m.textBody.value_or(QString()))) + m.subject;
+    const QString insightKey = m.id.toString() + textIdentity(m.htmlBody) + textIdentity(m.textBody) + m.subject;
     if (insightKey != m_insightKey) {
         m_insightKey = insightKey;
         bindInsight(m);

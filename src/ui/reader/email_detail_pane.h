@@ -20,6 +20,7 @@
 #include "model/email_attachment.h"
 #include "model/email_contact.h"
 #include "model/email_message.h"
+#include "rules/email_marketing_insight.h"
 #include "ui/reader/detail_contacts.h"
 #include "viewmodel/main_view_detail.h"
 
@@ -57,7 +58,13 @@ class EmailDetailPane : public QWidget
     Q_OBJECT
 public:
     // Recipients of one row shown as chips; the rest are counted ("and K more").
-    static constexpr qsizetype shownAddressLimit = 50;
+    static constexpr qsizetype shownAddressLimit = ui::shownAddressLimit;
+    // Chips are made this many per turn of the event loop, so that a long row never holds it.
+    static constexpr qsizetype chipBatch = 10;
+    // Bodies longer than this (characters, HTML and text together) are analysed and prepared for
+    // the body view on a worker: that work is linear in the body and takes the main thread tens of
+    // milliseconds per megabyte.
+    static constexpr qsizetype workerBodyLength = 64 * 1024;
     using CardFactory = std::function<QWidget *(const EmailMessage &message, QWidget *parent)>;
     struct Factories {
         CardFactory actionItems;
@@ -147,7 +154,12 @@ private:
     void bindAddressRow(int row, const QString &labelKey, const QList<EmailContact> &contacts);
     void bindSummary(const EmailMessage &m);
     void bindTags(const EmailMessage &m);
+    // The next batch of a row's chips; the rest follow in later turns.
+    void addChips(int row);
     void bindInsight(const EmailMessage &m);
+    void applyInsight(const EmailMarketingInsight &insight);
+    // The shown form of the body; prepared on a worker for a long body (the preview meanwhile).
+    mainview::BodyChoice preparedBody(const EmailMessage &m);
     void bindBody(const EmailMessage &m);
     void bindStatus(const EmailMessage &m);
     void bindAttachments(const EmailMessage &m);
@@ -177,6 +189,9 @@ private:
     QWidget *m_addressRows[3] = {};
     FlowLayout *m_addressFlows[3] = {};
     QLabel *m_addressMore[3] = {};
+    // The addresses each row shows as chips, and the binding they belong to.
+    QList<EmailContact> m_addressChips[3];
+    quint64 m_addressSerial[3] = {};
     QLabel *m_date = nullptr;
     QWidget *m_badges = nullptr;
     QLabel *m_summaryText = nullptr;
@@ -210,6 +225,10 @@ private:
     std::function<QCoro::Task<>(QUuid, QString)> m_noteWriter;
     // What each element was last bound to.
     QString m_insightKey;
+    quint64 m_insightSerial = 0;
+    // The body as prepared for the body view, and what it was prepared from.
+    QString m_bodyKey;
+    mainview::BodyChoice m_bodyChoice;
     QList<QUrl> m_unsubscribeLinks;
     std::function<void(const QUrl &)> m_opener;
     std::function<bool(const QUrl &)> m_confirm;

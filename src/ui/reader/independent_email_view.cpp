@@ -10,6 +10,7 @@
 #include "ui/common/ui_text.h"
 #include "ui/mainwindow/privacy_account_activity_monitor.h"
 #include "ui/reader/detail_cards.h"
+#include "ui/reader/detail_contacts.h"
 #include "ui/reader/email_avatar_view.h"
 #include "ui/reader/email_body_web_view.h"
 
@@ -46,10 +47,7 @@ bool hasBody(const EmailMessage &m)
 
 QString joined(const QList<EmailContact> &contacts)
 {
-    QStringList parts;
-    for (const EmailContact &c : contacts)
-        parts << c.displayString();
-    return parts.join(QStringLiteral(", "));
+    return joinedAddresses(contacts);
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "store/email_store.h"
 #include "transport/email_service.h"
 #include "ui/common/ui_text.h"
+#include "ui/reader/detail_contacts.h"
 #include "ui/reader/message_headers_text.h"
 #include "viewmodel/email_view_model.h"
 
@@ -29,10 +30,7 @@ constexpr const char *component = "MessageHeadersView";
 
 QString joined(const QList<EmailContact> &contacts)
 {
-    QStringList parts;
-    for (const EmailContact &c : contacts)
-        parts << c.displayString();
-    return parts.join(QStringLiteral(", "));
+    return joinedAddresses(contacts);
 }
 
 QString yesNo(bool b)

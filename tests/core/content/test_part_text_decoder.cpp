@@ -212,6 +212,51 @@ private Q_SLOTS:
                  EmailContentDecoder::decodePartText(mime::normalizeLineEnds(body), e, c));
     }
 
+    // A line longer than mail allows is broken into lines of at most 998 octets before decoding:
+    // base64 and quoted-printable keep their text exactly, other text keeps every character
+    // (breaks between characters, never inside one).
+    void longLinesAreBrokenBeforeDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("exact");
+        const QString accents = QString(1500, QChar(0xE9)) + QStringLiteral(" end");
+        QTest::newRow("8bit, a break would split a character")
+            << (QByteArray("x") + accents.toUtf8() + "\r\nnext\r\n") << "8bit"
+            << (QStringLiteral("x") + accents + QStringLiteral("\nnext")) << false;
+        QTest::newRow("7bit, no line end at all") << QByteArray("word ").repeated(1000) << "7bit"
+                                                  << QStringLiteral("word ").repeated(1000).trimmed() << false;
+        QTest::newRow("quoted-printable escapes across the bound")
+            << (QByteArray("a") + QByteArray("=C3=A9").repeated(700) + "\r\n") << "quoted-printable"
+            << (QStringLiteral("a") + QString(700, QChar(0xE9))) << true;
+        const QByteArray prose = QByteArray("The quarterly figures, once more. ").repeated(200);
+        QTest::newRow("base64 in one line")
+            << prose.toBase64() << "base64" << QString::fromLatin1(prose).trimmed() << true;
+    }
+    void longLinesAreBrokenBeforeDecoding()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(bool, exact);
+        const std::optional<QByteArray> bounded = mime::boundedLines(body, encoding);
+        QVERIFY(bounded);
+        for (const QByteArray &line : bounded->split('\n'))
+            QVERIFY2(line.size() <= mime::maximumLineLength + 1, qPrintable(QString::number(line.size())));
+        for (const bool raw : {false, true}) {
+            QString decoded = raw
+                ? mime::decodePartText(body, encoding, QStringLiteral("utf-8"), true)
+                : EmailContentDecoder::decodePartText(mime::normalizeLineEnds(body), encoding, QStringLiteral("utf-8"));
+            if (!exact)
+                decoded.remove(QLatin1Char('\n'));
+            QCOMPARE(decoded, exact ? text : QString(text).remove(QLatin1Char('\n')));
+        }
+        // Lines within the bound stand as they are.
+        const QByteArray within = QByteArray(998, 'a') + "\r\n" + QByteArray(998, 'b');
+        QVERIFY(!mime::boundedLines(within, encoding));
+    }
+
     void looksLikeBase64_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,5 +1,6 @@
 #include "scripted_imap_server.h"
 #include "service_test_support.h"
+#include "test_env.h"
 #include "test_registry.h"
 #include "transport/email_mailbox_sync_gate.h"
 #include "transport/email_service.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
 
 #include <arpa/inet.h>
@@ -375,6 +377,55 @@ private Q_SLOTS:
         QVERIFY(!r.ok());
         QCOMPARE(r.error().localizedDescription(), QStringLiteral("请求超时: 拉取邮件正文超过 1.5 秒"));
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // The body timer fires when the event loop is free again. Held past its time by this program
+    // (here: the main thread busy for seconds), the wait ran out here: never the server's fault.
+    void bodyTimerHeldByTheProgramIsALocalFailure()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        auto options = countingOptions(reads, QStringLiteral("pw"));
+        options.imapTimeoutSeconds = 4;
+        options.bodyFetchTimeout = std::chrono::milliseconds(300);
+        EmailService service(options);
+        ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1] ready", ScriptedImapServer::Mode::stallAfterGreeting);
+        const EmailAccount account = loopbackAccount(server.port());
+        EmailMessage message;
+        message.uid = 5;
+        auto fetching = service.fetchMessageBody(account,
+                                                 EmailFolder(QUuid::createUuid(), account.id, QStringLiteral("INBOX"),
+                                                             EmailFolderType::inbox, QString(), 0, 0),
+                                                 message);
+        QThread::msleep(3000);
+        const auto r = QCoro::waitFor(std::move(fetching));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code(), EmailServiceError::Code::local);
+        QCOMPARE(r.error().localCause(), EmailServiceError::LocalCause::cancelled);
+    }
+
+    // A body the server sent while the program was held is shown, however late the timer fired.
+    void bodyThatArrivedWinsOverALateTimer()
+    {
+        if (!rigAvailable())
+            QSKIP("needs the loopback mail rig (scripts/test-env)");
+        const RigUser user = newRigUser(QStringLiteral("latetimer"));
+        const quint32 uid = appendMessage(user, QStringLiteral("INBOX"),
+                                          "From: a@example.org\r\nTo: b@example.org\r\nSubject: Late\r\n"
+                                          "Message-ID: <late@example.org>\r\nContent-Type: text/plain\r\n\r\n"
+                                          "Here all along.\r\n");
+        QVERIFY(uid);
+        EmailService::Options options = rigOptions(user);
+        options.bodyFetchTimeout = std::chrono::milliseconds(300);
+        EmailService service(options);
+        const EmailAccount account = rigAccount(user);
+        EmailMessage message;
+        message.uid = uid;
+        auto fetching = service.fetchMessageBody(account, serverFolder(account.id, QStringLiteral("INBOX")), message);
+        // Held long enough for the server to answer and for the timer to be overdue.
+        QThread::msleep(4000);
+        const auto r = QCoro::waitFor(std::move(fetching));
+        QVERIFY2(r.ok(), r.ok() ? "" : qPrintable(r.error().localizedDescription()));
+        QVERIFY(r->textBody && r->textBody->contains(QStringLiteral("Here all along")));
     }
 
     // With a save, the slice is handed over part by part in the order fetched; the parts together

@@ -137,6 +137,22 @@ void TestErrorSentence::mailServiceErrors_data()
     QTest::newRow("body timed out zh")
         << "zh-Hans" << int(A::loadBody) << EmailServiceError::timedOut(QStringLiteral("拉取邮件正文超过 45 秒"))
         << "加载正文失败: 邮件服务器没有在规定时间内回应。请检查网络连接并确认服务器正在运行，然后重试。";
+    // A failure of this computer names what failed here, never the server.
+    QTest::newRow("body out of memory en")
+        << "en" << int(A::loadBody)
+        << EmailServiceError::local(EmailServiceError::LocalCause::memory, QStringLiteral("内存不足"))
+        << "The message could not be loaded: This computer ran out of memory. Close some programs, then try again.";
+    QTest::newRow("body held by the program en")
+        << "en" << int(A::loadBody)
+        << EmailServiceError::local(EmailServiceError::LocalCause::cancelled,
+                                    QStringLiteral("正文加载在本机被中止: 程序忙了 212 秒"))
+        << "The message could not be loaded: Orvelle was too busy and stopped waiting on this computer; the mail "
+           "server is not at fault. Try again later.";
+    QTest::newRow("body held by the program zh")
+        << "zh-Hans" << int(A::loadBody)
+        << EmailServiceError::local(EmailServiceError::LocalCause::cancelled,
+                                    QStringLiteral("正文加载在本机被中止: 程序忙了 212 秒"))
+        << "加载正文失败: Orvelle 当时太忙，在这台电脑上停止了等待；不是邮件服务器的问题。请稍后重试。";
     // This program's own refusal is its table entry.
     QTest::newRow("own refusal en")
         << "en" << int(A::loadBody) << EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"))
@@ -235,6 +251,9 @@ void TestErrorSentence::everyLanguageSaysItInItsOwnWords()
                           keyring("the keyring is locked (Cannot get secret of a locked object)"), account()),
         ErrorSentence::of(ErrorSentence::Action::loadBody,
                           EmailServiceError::timedOut(QStringLiteral("拉取邮件正文超过 45 秒")), account()),
+        ErrorSentence::of(ErrorSentence::Action::loadBody,
+                          EmailServiceError::local(EmailServiceError::LocalCause::memory, QStringLiteral("内存不足")),
+                          account()),
         ErrorSentence::of(ErrorSentence::Action::polish,
                           AIError::transportFailed(1, QStringLiteral("Connection refused"))),
         ErrorSentence::of(ErrorSentence::Action::send, smtpRefused(), outgoingAccount()),

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
     void fiftyThousandCopiesShowTheirFirstAndACount();
+    void longBodyIsPreparedOnAWorkerOnce();
 };
 
 void TestDetailPane::flowMeasure_data()
@@ -339,6 +340,36 @@ void TestDetailPane::fiftyThousandCopiesShowTheirFirstAndACount()
     QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString &t) { return t.contains(count); }),
              qPrintable(shown.join(QLatin1Char('|'))));
     QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
+}
+
+void TestDetailPane::longBodyIsPreparedOnAWorkerOnce()
+{
+    // A newsletter of a megabyte of text whose unsubscribe link stands at its end: the banner and
+    // the body come from a worker; a copy of the same body read again binds without a second run.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    m.preview = QStringLiteral("Weekly offers");
+    m.textBody = QStringLiteral("Weekly offers, line after line.\n").repeated(32 * 1024) +
+        QStringLiteral("Big sale! 限时优惠 促销 unsubscribe https://shop.example/unsub");
+    QVERIFY(m.textBody->size() > EmailDetailPane::workerBodyLength);
+    const int analysed = EmailDetailPane::insightRuns();
+    column.pane()->setMessage(m);
+    QWidget *banner = column.pane()->element(DetailElement::insightBanner);
+    QTRY_VERIFY(banner->property("hasSignals").toBool());
+    EmailBodyWebView *body = column.pane()->bodyView();
+    QTRY_VERIFY(!body->showsPreview());
+    QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+    const quint64 loads = body->sequence();
+    EmailMessage reread = m;
+    reread.textBody = QString(*m.textBody); // the same text in another string
+    reread.textBody->detach();
+    column.pane()->setMessage(reread);
+    QTest::qWait(200);
+    QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+    QCOMPARE(body->sequence(), loads);
 }
 
 void TestDetailPane::narrowColumnNeverScrollsSideways()

@@ -11,6 +11,7 @@
 #include "platform/sqlite_connection.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "ui/reader/detail_contacts.h"
 #include "ui/reader/message_headers_text.h"
 #include "ui/reader/message_headers_view.h"
 #include "viewmodel/email_view_model.h"
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void fileNames_data();
     void fileNames();
     void labelsSitOnTheValuesBaseline();
+    void fiftyThousandCopiesShowTheirFirstAndACount();
     void rigSourceAndSave();
     void rigSources_data();
     void rigSources();
@@ -155,6 +157,39 @@ void TestHeadersSheet::labelsSitOnTheValuesBaseline()
     QVERIFY(labelFoot > 0 && valueFoot > 0);
     QVERIFY2(qAbs(labelFoot - valueFoot) <= 1,
              qPrintable(QStringLiteral("label foot %1, value foot %2").arg(labelFoot).arg(valueFoot)));
+}
+
+void TestHeadersSheet::fiftyThousandCopiesShowTheirFirstAndACount()
+{
+    // The Cc row of a header of 50 000 addresses: the first ones and how many more, never one
+    // label of a megabyte.
+    UiTestFixture f;
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.subject = QStringLiteral("Everyone");
+    for (int i = 0; i < 50000; ++i)
+        m.cc.append(EmailContact(std::nullopt, QStringLiteral("copy%1@many.example").arg(i)));
+    MessageHeadersView view(m, vm, nullptr);
+    view.resize(680, 720);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString more = QString::number(50000 - shownAddressLimit);
+    QLabel *row = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (QLabel *l : view.findChildren<QLabel *>())
+                                     if (l->text().startsWith(QStringLiteral("copy0@many.example")))
+                                         row = l;
+                                 return row != nullptr;
+                             }()),
+                             5000);
+    QVERIFY2(row->text().contains(more), qPrintable(row->text().right(80)));
+    QVERIFY(row->text().contains(QStringLiteral("copy49@many.example")));
+    QVERIFY(!row->text().contains(QStringLiteral("copy50@many.example")));
 }
 
 void TestHeadersSheet::rigSourceAndSave()
