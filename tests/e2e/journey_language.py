@@ -22,7 +22,7 @@ def chinese_texts(s, root=None):
 
 
 def check_english(s, where):
-    found = chinese_texts(s)
+    found = [t for t in chinese_texts(s) if t not in e2e.SERVER_FOLDER_NAMES]
     e2e.check(not found, f"Chinese text in the English {where}: {found[:12]}")
 
 

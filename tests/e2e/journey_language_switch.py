@@ -8,15 +8,16 @@ import orvelle_e2e as e2e
 
 HAN = re.compile(r"[\u3400-\u9fff]")
 LANGUAGE_NAMES = ("English", "中文", "日本語", "한국어", "粵語")
+NOT_OURS = LANGUAGE_NAMES + e2e.SERVER_FOLDER_NAMES
 
 
 def chinese_on_screen(s):
     found = set()
     for node in s.find_all(predicate=lambda n: bool(n.name)):
-        if HAN.search(node.name) and node.name not in LANGUAGE_NAMES:
+        if HAN.search(node.name) and node.name not in NOT_OURS:
             found.add(node.name)
     for text in s.texts():
-        if HAN.search(text) and text not in LANGUAGE_NAMES:
+        if HAN.search(text) and text not in NOT_OURS:
             found.add(text)
     return sorted(found)
 

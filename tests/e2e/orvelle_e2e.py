@@ -57,6 +57,9 @@ DEFAULT_TIMEOUT = float(os.environ.get("ORVELLE_E2E_TIMEOUT", "30"))
 # How many times slower this build runs the program (the sanitizer build sets 4).
 SLOWDOWN = int(os.environ.get("ORVELLE_TEST_SLOWDOWN", "1"))
 SCREEN = (1600, 1000)
+# Folders the rig's server holds under a Chinese name: the server's words, shown as they are in any
+# interface language.
+SERVER_FOLDER_NAMES = ("草稿箱",)
 _started = time.monotonic()
 
 

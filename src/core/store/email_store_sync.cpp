@@ -165,9 +165,8 @@ QCoro::Task<> EmailStoreReceiving::recordFolderCounted(EmailFolder folder, std::
     }
     if (!self || !self->m_folders.contains(folder.accountId))
         co_return;
-    QHash<QUuid, QList<EmailFolder>> folders = self->m_folders;
     bool changed = false;
-    for (EmailFolder &f : folders[folder.accountId]) {
+    for (EmailFolder &f : self->m_folders[folder.accountId]) {
         if (f.id != folder.id)
             continue;
         // The first count of a folder is what moves it between the sidebar's two lists.
@@ -176,10 +175,9 @@ QCoro::Task<> EmailStoreReceiving::recordFolderCounted(EmailFolder folder, std::
         if (count)
             f.totalCount = *count;
     }
+    // Only the folder's count moved: the sidebar follows, the message lists have nothing to read.
     if (changed)
-        self->setFolders(std::move(folders));
-    else
-        self->m_folders = std::move(folders);
+        Q_EMIT self->countsChanged();
 }
 
 QCoro::Task<Result<int, EmailStoreError>> EmailStoreReceiving::completeFolderInBackground(EmailAccount account,
