@@ -54,9 +54,15 @@ qsizetype countWithBody(const QList<EmailMessage> &page)
 }
 
 // Rows read past the first 1000 once the user pages beyond them, one page ahead of the list.
-int databaseLimit(int currentPage)
+// Unfiltered and newest first, the pages are the newest rows as the database orders them: one page
+// ahead gives the same pages and the same answer to whether more follow, and a start reads a
+// fifth of the rows.
+int databaseLimit(int currentPage, EmailViewModel::EmailFilterMode filter, EmailViewModel::EmailSortMode sort)
 {
-    return std::max(EmailViewModel::allMailDatabaseLimit, (currentPage + 2) * EmailViewModel::pageSize);
+    const int ahead = (currentPage + 2) * EmailViewModel::pageSize;
+    if (filter == EmailViewModel::EmailFilterMode::all && sort == EmailViewModel::EmailSortMode::dateDesc)
+        return ahead;
+    return std::max(EmailViewModel::allMailDatabaseLimit, ahead);
 }
 } // namespace
 
@@ -310,7 +316,7 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
     QElapsedTimer timer;
     timer.start();
 
-    auto fetching = self->m_emailStore->fetchStampedAggregateMessages(*accountId, databaseLimit(page));
+    auto fetching = self->m_emailStore->fetchStampedAggregateMessages(*accountId, databaseLimit(page, filter, sort));
     EmailStore::StampedMessages read = co_await fetching;
     if (!self)
         co_return;
@@ -390,7 +396,8 @@ QCoro::Task<> EmailViewModel::loadVirtualFolder(EmailVirtualFolderKind kind, boo
     QElapsedTimer timer;
     timer.start();
 
-    auto fetching = m_emailStore->fetchVirtualFolderMessagesFromDatabase(*accountId, kind, databaseLimit(page));
+    auto fetching =
+        m_emailStore->fetchVirtualFolderMessagesFromDatabase(*accountId, kind, databaseLimit(page, filter, sort));
     QList<EmailMessage> rows = co_await fetching;
     if (!self)
         co_return;
