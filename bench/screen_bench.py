@@ -321,19 +321,30 @@ def search_figures(s, probe, runs):
     probe.ask("key Escape")
 
 
+def row_at(s, node, x, y):
+    """Index of the list's row at a point of the screen (-1: none), without walking every row."""
+    try:
+        item = node.queryComponent().getAccessibleAtPoint(x, y, s.atspi.DESKTOP_COORDS)
+        return item.getIndexInParent() if item is not None else -1
+    except Exception:
+        return -1
+
+
 def wheel_figure(s, probe, listed):
     _, x, y, _ = listed[min(3, len(listed) - 1)]
+    node = list_node(s)
+    lx, ly, lw, lh = extents(s, node)
     t = probe.ask(f"wheel {x} {y} 1667")
-    # The list may still be taking pages after the screen went still for a moment.
-    reached = -1
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        shown = rows(s)
-        top = max((r[0] for r in shown), default=-1)
-        if top <= reached:
-            break
-        reached = top
-        time.sleep(1)
+    # The list goes on taking pages after the screen went still for a moment: the row reached
+    # once it has not moved on for 5 s (a read of the tree that fails while rows change is skipped).
+    reached, moved_at = -1, time.monotonic()
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and time.monotonic() - moved_at < 5:
+        # The last row whole in view: the one just above the list's bottom edge.
+        top = row_at(s, node, lx + lw // 2, ly + lh - 40)
+        if top > reached:
+            reached, moved_at = top, time.monotonic()
+        time.sleep(0.5)
     s.screenshot("wheel.png")
     print(f"wheel: 1667 notches, settled {t.get('settled', -1):.0f} ms after the first; "
           f"row reached {reached} (target >= 5000) {verdict(reached, 5000, at_most=False)}")

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
@@ -183,9 +184,10 @@ QCoro::Task<> EmailViewModel::processMessagesInBackground(bool keepHasMoreMessag
     self->notePublished(ticket);
     self->setMessages(self->keepingLoadedBodies(std::move(result.page), component, true));
     // The store holds only what was fetched so far: older mail the server still has keeps the
-    // list loadable.
+    // list loadable, and so does stored mail past the rows the store lists in memory.
     if (!keepHasMoreMessages)
-        self->setHasMoreMessages(result.hasMore || self->serverMayHoldOlder(*ticket.folderId));
+        self->setHasMoreMessages(result.hasMore || self->serverMayHoldOlder(*ticket.folderId) ||
+                                 self->storeHoldsOlder(*ticket.folderId, source.size()));
     self->refreshTotalMessageCount();
 }
 
@@ -195,6 +197,15 @@ bool EmailViewModel::serverMayHoldOlder(const QUuid &folderId) const
     if (!folder || folder->isLocalFolder())
         return false;
     return m_serverHoldsOlder.value(folderId, false);
+}
+
+bool EmailViewModel::storeHoldsOlder(const QUuid &folderId, qsizetype listed) const
+{
+    const std::optional<EmailFolder> folder = findFolder(folderId);
+    if (!folder || folder->isLocalFolder())
+        return false;
+    const std::optional<qint64> stored = m_emailStore->countCache().count(folderId);
+    return stored && *stored > listed;
 }
 
 bool EmailViewModel::shouldIncludeMessage(const EmailMessage &message, const std::optional<EmailFolder> &folder,
