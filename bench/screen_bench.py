@@ -9,6 +9,8 @@ does). The output folder keeps the program's logs, a screenshot after each kind 
 probe's trace of every change (trace.txt).
 """
 import argparse
+import email.utils
+import imaplib
 import os
 import statistics
 import subprocess
@@ -20,6 +22,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e")
 import orvelle_e2e as e2e  # noqa: E402
 
 SEEDED_ADDRESS = "me@example.org"
+
+
+FIGURES = ("start", "click", "stall", "search", "wheel")
 
 
 class Probe:
@@ -56,6 +61,18 @@ class Probe:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(10)
+
+
+def wait_still(probe, quiet=1000, timeout=120):
+    """Until the screen (but for what is ignored) stayed still for `quiet` ms: the start's syncs and
+    their progress indicator are over before a figure is taken."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        probe.ask("mark still")
+        t = probe.ask(f"settle {quiet}")
+        if t.get("settled", -1) < 0 or t["settled"] + quiet < 7900:
+            return
+    e2e.log(f"the screen did not go still within {timeout} s")
 
 
 def median(values):
@@ -174,10 +191,11 @@ def start_figures(s, probe, runs):
     print(f"start -> list rows settled: median {rows_ms:.0f} ms over {runs} runs (target <= 600) "
           f"{verdict(rows_ms, 600)}")
     print(f"start -> whole screen settled (animations left out): median {settled_ms:.0f} ms over {runs} runs")
-    print(f"repaints of an idle start after its first second (6 s watched): median {median(repaints):.0f} "
-          f"(target at most 0) {verdict(median(repaints), 0)}")
-    shown = ", ".join(f"{w}x{h} at {x},{y}" for x, y, w, h in sorted(animated)) or "none"
-    print(f"  of them outside the animated rectangles ({shown}): median {median(still):.0f}")
+    # The push badge's halo pulses for as long as the push session lives: it is counted on its own.
+    shown = ", ".join(f"{w:.0f}x{h:.0f} at {x:.0f},{y:.0f}" for x, y, w, h in sorted(animated)) or "none"
+    print(f"repaints of an idle start after its first second (6 s watched), outside the animated rectangles "
+          f"({shown}): median {median(still):.0f} (target at most 0) {verdict(median(still), 0)}")
+    print(f"  with the animated rectangles: median {median(repaints):.0f}")
     return sorted(animated)
 
 
@@ -285,7 +303,8 @@ def search_figures(s, probe, runs):
     e2e.wait_until(lambda: field.getState().contains(s.atspi.STATE_FOCUSED), 10, "the search field's focus")
     # The field's own text and caret are not the result rows (left out from here on).
     probe.ask(f"ignore {fx} {fy} {fw} {fh}")
-    words = ["budget", "invoice", "meeting", "travel", "report", "project", "update"]
+    # Subject words of the first page (25 rows each): the local search alone answers them.
+    words = ["budget", "invoice", "lunch", "trip", "release", "migration", "checklist"]
     first, settled = [], []
     for i in range(runs):
         word = words[i % len(words)]
@@ -302,32 +321,65 @@ def search_figures(s, probe, runs):
     probe.ask("key Escape")
 
 
+def row_at(s, node, x, y):
+    """Index of the list's row at a point of the screen (-1: none), without walking every row."""
+    try:
+        item = node.queryComponent().getAccessibleAtPoint(x, y, s.atspi.DESKTOP_COORDS)
+        return item.getIndexInParent() if item is not None else -1
+    except Exception:
+        return -1
+
+
 def wheel_figure(s, probe, listed):
     _, x, y, _ = listed[min(3, len(listed) - 1)]
+    node = list_node(s)
+    lx, ly, lw, lh = extents(s, node)
     t = probe.ask(f"wheel {x} {y} 1667")
-    # The list may still be taking pages after the screen went still for a moment.
-    reached = -1
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        shown = rows(s)
-        top = max((r[0] for r in shown), default=-1)
-        if top <= reached:
-            break
-        reached = top
-        time.sleep(1)
+    # The list goes on taking pages after the screen went still for a moment: the row reached
+    # once it has not moved on for 5 s (a read of the tree that fails while rows change is skipped).
+    reached, moved_at = -1, time.monotonic()
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and time.monotonic() - moved_at < 5:
+        # The last row whole in view: the one just above the list's bottom edge.
+        top = row_at(s, node, lx + lw // 2, ly + lh - 40)
+        if top > reached:
+            reached, moved_at = top, time.monotonic()
+        time.sleep(0.5)
     s.screenshot("wheel.png")
     print(f"wheel: 1667 notches, settled {t.get('settled', -1):.0f} ms after the first; "
           f"row reached {reached} (target >= 5000) {verdict(reached, 5000, at_most=False)}")
 
 
-def serve_account(s):
-    """The seeded account logs in to a fresh user of the rig's Dovecot, whose folders are empty: its
-    syncs and server searches answer at once and find nothing new, so no failure notice or sync
-    result changes the screen while it is timed."""
+MIRRORED = 200  # the newest rows, the window's first page
+
+
+def serve_account(s, messages):
+    """The seeded account logs in to a fresh user of the rig's Dovecot whose INBOX holds as many
+    messages under the same UIDs (1 to N): its syncs find nothing new and nothing gone, so no
+    failure notice, sync result or settling of vanished mail changes the screen while it is timed.
+    The older ones are generated; the newest page is the seed's own rows again (headers and flags),
+    so the first page's fetch gives back what the window already shows."""
     user = s.rig.new_user(prefix="screen")
+    s.rig.generate(user, messages - MIRRORED)
     rig = s.rig
     with s.db() as con:
         account = con.execute("SELECT id FROM email_accounts WHERE email_address = ?", (SEEDED_ADDRESS,)).fetchone()[0]
+        newest = con.execute(
+            "SELECT m.uid, m.subject, m.from_name, m.from_email, m.message_id, m.date, m.is_read, m.is_starred, "
+            "m.text_body FROM email_messages m JOIN email_folders f ON f.id = m.folder_id "
+            "WHERE f.account_id = ? AND f.path = 'INBOX' AND m.uid > ? ORDER BY m.uid", (account, messages - MIRRORED)
+        ).fetchall()
+    with rig.imap(user) as m:
+        for uid, subject, name, address, message_id, date, is_read, is_starred, body in newest:
+            flags = " ".join(f for f, on in (("\\Seen", is_read), ("\\Flagged", is_starred)) if on)
+            when = float(date)
+            data = e2e.message(subject=subject or "", sender=email.utils.formataddr((name or "", address or "")),
+                               body=body or "Hello.\n", date=email.utils.formatdate(when),
+                               message_id=message_id or None)
+            typ, resp = m.append("INBOX", f"({flags})" if flags else None, imaplib.Time2Internaldate(when), data)
+            if typ != "OK":
+                raise RuntimeError(f"APPEND refused: {resp}")
+    with s.db() as con:
         con.execute("UPDATE email_accounts SET email_address = ?, imap_host = ?, imap_port = ?, imap_encryption = 'ssl', "
                     "smtp_host = ?, smtp_port = ?, smtp_encryption = 'ssl' WHERE id = ?",
                     (user.address, rig.host, rig.imap_tls_port, rig.smtp_host, rig.smtp_tls_port, account))
@@ -344,7 +396,12 @@ def main():
     parser.add_argument("--orvelle", required=True)
     parser.add_argument("--messages", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--figures", default=",".join(FIGURES),
+                        help=f"the figures to take, comma-separated (of {','.join(FIGURES)})")
     args = parser.parse_args()
+    figures = set(args.figures.split(","))
+    if not figures <= set(FIGURES):
+        parser.error(f"unknown figures: {','.join(sorted(figures - set(FIGURES)))}")
     os.environ["ORVELLE_E2E_BIN"] = args.orvelle
     out = os.environ.get("ORVELLE_BENCH_RESULTS") or None
     try:
@@ -358,27 +415,40 @@ def main():
         db.parent.mkdir(parents=True, exist_ok=True, mode=0o700)
         subprocess.run([args.probe, "seed", str(db), str(args.messages), "200"], check=True,
                        env={**os.environ, "QT_QPA_PLATFORM": "offscreen"})
-        serve_account(s)
+        serve_account(s, args.messages)
         s.skip_onboarding()
         print(f"seeded {args.messages} messages in {time.monotonic() - started:.1f} s", flush=True)
         probe = Probe(args.probe, {**os.environ, **s.env}, s.out / "trace.txt")
         try:
             # What animates on the idle screen (the push state's badge) would hold every settle
             # open: it is counted above and left out of the figures below.
-            for x, y, w, h in start_figures(s, probe, args.runs):
-                probe.ask(f"ignore {int(x)} {int(y)} {int(w)} {int(h)}")
+            moving = start_figures(s, probe, args.runs) if "start" in figures else None
             s.start_app()
             list_node(s)
+            if moving is None:
+                # Only what animates on the idle screen, to leave out of the figures below.
+                probe.ask("count 3000")
+                moving = animations(probe.last_changes(1)[0], 3)
+            for x, y, w, h in moving:
+                probe.ask(f"ignore {int(x)} {int(y)} {int(w)} {int(h)}")
             dismiss_notices(s)
             open_inbox(s, probe)
             dismiss_notices(s)
             # The rows wholly in the list's view (the last one may be cut by its bottom edge).
             lx, ly, lw, lh = extents(s, list_node(s))
             listed = [r for r in rows(s) if r[2] + 30 < ly + lh]
-            click_figures(s, probe, args.runs, listed)
-            stall_figures(s, probe, listed, 12)
-            search_figures(s, probe, args.runs)
-            wheel_figure(s, probe, rows(s))
+            if "click" in figures:
+                wait_still(probe)
+                click_figures(s, probe, args.runs, listed)
+            if "stall" in figures:
+                wait_still(probe)
+                stall_figures(s, probe, listed, 12)
+            if "search" in figures:
+                wait_still(probe)
+                search_figures(s, probe, args.runs)
+            if "wheel" in figures:
+                wait_still(probe)
+                wheel_figure(s, probe, rows(s))
         finally:
             probe.close()
     return 0

@@ -778,6 +778,8 @@ private:
     // server (absent: not asked yet). A rebuild from the store keeps paging open while it is true.
     QHash<QUuid, bool> m_serverHoldsOlder;
     bool serverMayHoldOlder(const QUuid &folderId) const;
+    // Whether the database holds more of a server folder than the `listed` rows the store has in memory.
+    bool storeHoldsOlder(const QUuid &folderId, qsizetype listed) const;
     // Reads the folder's next stored rows into the store while the shown pages want more than it lists.
     QCoro::Task<> listStoredPages(QUuid folderId);
     // Steps of loadMessagesAsync: the loading flags a server page raised, whether the selection it

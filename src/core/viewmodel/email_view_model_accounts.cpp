@@ -113,6 +113,9 @@ QCoro::Task<> EmailViewModel::loadAccounts()
     }
     if (!found.isEmpty()) {
         self->setFolders(found);
+        // All Mail shows the stored rows at once; the default folder's first receive comes after.
+        if (!self->m_selectedFolderId)
+            rebuildList(self);
         auto selecting = self->selectDefaultFolder(account->id);
         co_await std::move(selecting);
         if (!self)

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
@@ -54,9 +55,15 @@ qsizetype countWithBody(const QList<EmailMessage> &page)
 }
 
 // Rows read past the first 1000 once the user pages beyond them, one page ahead of the list.
-int databaseLimit(int currentPage)
+// Unfiltered and newest first, the pages are the newest rows as the database orders them: one page
+// ahead gives the same pages and the same answer to whether more follow, and a start reads a
+// fifth of the rows.
+int databaseLimit(int currentPage, EmailViewModel::EmailFilterMode filter, EmailViewModel::EmailSortMode sort)
 {
-    return std::max(EmailViewModel::allMailDatabaseLimit, (currentPage + 2) * EmailViewModel::pageSize);
+    const int ahead = (currentPage + 2) * EmailViewModel::pageSize;
+    if (filter == EmailViewModel::EmailFilterMode::all && sort == EmailViewModel::EmailSortMode::dateDesc)
+        return ahead;
+    return std::max(EmailViewModel::allMailDatabaseLimit, ahead);
 }
 } // namespace
 
@@ -177,9 +184,10 @@ QCoro::Task<> EmailViewModel::processMessagesInBackground(bool keepHasMoreMessag
     self->notePublished(ticket);
     self->setMessages(self->keepingLoadedBodies(std::move(result.page), component, true));
     // The store holds only what was fetched so far: older mail the server still has keeps the
-    // list loadable.
+    // list loadable, and so does stored mail past the rows the store lists in memory.
     if (!keepHasMoreMessages)
-        self->setHasMoreMessages(result.hasMore || self->serverMayHoldOlder(*ticket.folderId));
+        self->setHasMoreMessages(result.hasMore || self->serverMayHoldOlder(*ticket.folderId) ||
+                                 self->storeHoldsOlder(*ticket.folderId, source.size()));
     self->refreshTotalMessageCount();
 }
 
@@ -189,6 +197,15 @@ bool EmailViewModel::serverMayHoldOlder(const QUuid &folderId) const
     if (!folder || folder->isLocalFolder())
         return false;
     return m_serverHoldsOlder.value(folderId, false);
+}
+
+bool EmailViewModel::storeHoldsOlder(const QUuid &folderId, qsizetype listed) const
+{
+    const std::optional<EmailFolder> folder = findFolder(folderId);
+    if (!folder || folder->isLocalFolder())
+        return false;
+    const std::optional<qint64> stored = m_emailStore->countCache().count(folderId);
+    return stored && *stored > listed;
 }
 
 bool EmailViewModel::shouldIncludeMessage(const EmailMessage &message, const std::optional<EmailFolder> &folder,
@@ -310,7 +327,7 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
     QElapsedTimer timer;
     timer.start();
 
-    auto fetching = self->m_emailStore->fetchStampedAggregateMessages(*accountId, databaseLimit(page));
+    auto fetching = self->m_emailStore->fetchStampedAggregateMessages(*accountId, databaseLimit(page, filter, sort));
     EmailStore::StampedMessages read = co_await fetching;
     if (!self)
         co_return;
@@ -390,7 +407,8 @@ QCoro::Task<> EmailViewModel::loadVirtualFolder(EmailVirtualFolderKind kind, boo
     QElapsedTimer timer;
     timer.start();
 
-    auto fetching = m_emailStore->fetchVirtualFolderMessagesFromDatabase(*accountId, kind, databaseLimit(page));
+    auto fetching =
+        m_emailStore->fetchVirtualFolderMessagesFromDatabase(*accountId, kind, databaseLimit(page, filter, sort));
     QList<EmailMessage> rows = co_await fetching;
     if (!self)
         co_return;

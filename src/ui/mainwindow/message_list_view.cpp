@@ -14,6 +14,7 @@
 #include "viewmodel/email_message_list_model.h"
 #include "viewmodel/email_view_model.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <utility>
 
 namespace orvelle::ui {
 
@@ -173,6 +175,8 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
             m_gate.reset();
             m_toTop = true;
             m_anchor.reset();
+            dropPending();
+            m_userAsksMore = false;
             const QScopedValueRollback placing(m_placing, true);
             scrollToTop();
         });
@@ -194,6 +198,14 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
     auto laidOut = [this] { revealPending(); };
     connect(this, &QListView::indexesMoved, this, laidOut);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, laidOut, Qt::QueuedConnection);
+    // Rows of the next page arrived (the batched layout widens the range batch by batch).
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &MessageListView::scrollPending,
+            Qt::QueuedConnection);
+    // The user's own drag or click on the scroll bar ends the held place.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderNoAction)
+            m_scrollTarget = -1;
+    });
     followMode();
     updateFooter();
 }
@@ -258,7 +270,10 @@ void MessageListView::keepPlace()
     if (!rect.isValid())
         return;
     QScrollBar *bar = verticalScrollBar();
-    bar->setValue(bar->value() + rect.top() - m_anchorTop);
+    const int shift = rect.top() - m_anchorTop;
+    if (m_scrollTarget >= 0)
+        m_scrollTarget += shift;
+    bar->setValue(bar->value() + shift);
 }
 
 void MessageListView::reveal(int row)
@@ -287,7 +302,61 @@ void MessageListView::revealPending()
 void MessageListView::wheelEvent(QWheelEvent *event)
 {
     m_toTop = false;
+    QScrollBar *bar = verticalScrollBar();
+    const int before = bar->value();
+    // The scroll bar reports the wheel as its own action, which would end the held place.
+    const int held = m_scrollTarget;
     QListView::wheelEvent(event);
+    m_scrollTarget = held;
+    // What the notches ask for in pixels, as the scroll bar steps (modified wheels page or zoom).
+    if (event->modifiers() != Qt::NoModifier || event->angleDelta().y() == 0)
+        return;
+    const double notches = -event->angleDelta().y() / 120.0;
+    const int wanted = int(notches * QApplication::wheelScrollLines() * bar->singleStep());
+    if (wanted <= 0) {
+        m_scrollTarget = -1;
+        return;
+    }
+    const int moved = bar->value() - before;
+    if (m_scrollTarget >= 0) {
+        // Each notch moves the place aimed at on, wherever a layout pass has put the list meanwhile.
+        m_scrollTarget += wanted;
+        scrollPending();
+    } else if (wanted > moved && bar->value() >= bar->maximum() && morePossible()) {
+        m_scrollTarget = bar->value() + (wanted - moved);
+    }
+    if (m_scrollTarget >= 0) {
+        m_userAsksMore = true;
+        checkPagingTrigger();
+    }
+}
+
+bool MessageListView::morePossible() const
+{
+    return m_vm.isLoadingMore() || m_vm.canPageList();
+}
+
+void MessageListView::scrollPending()
+{
+    // A place in pixels: the older rows come below, and each layout pass that starts over (batch by
+    // batch) may cut the position back to the rows laid out so far, so the place is aimed at again.
+    if (m_scrollTarget < 0)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    if (bar->value() < m_scrollTarget) {
+        const QScopedValueRollback placing(m_placing, true);
+        bar->setValue(std::min(m_scrollTarget, bar->maximum()));
+    }
+    // Held also once reached (a later layout pass cuts it back the same way) until the user moves
+    // the list otherwise, or the true end: nothing more to come and the last row laid out.
+    const bool laidOutToTheEnd = visualRect(m_proxy->footerIndex()).isValid() && bar->value() >= bar->maximum();
+    if (!morePossible() && laidOutToTheEnd)
+        m_scrollTarget = -1;
+}
+
+void MessageListView::dropPending()
+{
+    m_scrollTarget = -1;
 }
 
 void MessageListView::followMode()
@@ -462,6 +531,7 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
         // End asks for more also when no row is shown (a filter may hide every loaded one).
         if (event->key() == Qt::Key_End) {
             m_gate.reset();
+            m_userAsksMore = true;
             checkPagingTrigger();
             event->accept();
             return;
@@ -485,6 +555,7 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
         target = rows - 1;
         // End at the list's end is the user asking for more.
         m_gate.reset();
+        m_userAsksMore = true;
         break;
     case Qt::Key_PageUp:
         target = qMax(0, current - page);
@@ -521,6 +592,7 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     }
     if (target < 0)
         return QListView::keyPressEvent(event);
+    m_scrollTarget = -1;
     m_toTop = false;
     m_pointerRests = false;
     const QModelIndex index = m_proxy->index(target, 0);
@@ -542,6 +614,7 @@ void MessageListView::followKey(int key)
         m_toTop = false;
         scrollToBottom();
         m_gate.reset();
+        m_userAsksMore = true;
         break;
     case Qt::Key_Home:
         scrollToTop();
@@ -573,8 +646,11 @@ void MessageListView::scrollContentsBy(int dx, int dy)
     if (!m_placing && verticalScrollBar()->value() > verticalScrollBar()->minimum())
         m_toTop = false;
     // A scroll by the user at the end asks for more again.
-    if (dy < 0 && atEnd())
+    if (dy < 0 && atEnd()) {
         m_gate.reset();
+        if (!m_placing)
+            m_userAsksMore = true;
+    }
     checkPagingTrigger();
 }
 
@@ -607,6 +683,10 @@ QCoro::Task<> MessageListView::pageAfterDelay()
     m_pageScheduled = false;
     // The view model checks both again; this keeps a waiting trigger from starting a second load.
     if (!m_vm.canPageList() || m_vm.isLoadingMore() || !m_gate.allowsAutomatic())
+        co_return;
+    // The folder's next page under a search re-runs the search over the longer list: only when the
+    // user goes on past the results, not because a short result list leaves the trigger in view.
+    if (m_vm.isSearchActive() && !m_vm.hasMoreSearchResults() && !std::exchange(m_userAsksMore, false))
         co_return;
     m_displayedAtPage = m_vm.displayedMessages().size();
     m_pageIsAutomatic = true;

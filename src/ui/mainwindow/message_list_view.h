@@ -7,7 +7,11 @@
 // select like a click; Space toggles in multi-select; the Menu key and Shift+F10 open the row's
 // menu. Paging: when the footer's trigger is on screen, 0.2 s later (and only if more is still
 // wanted and nothing loads) the next page loads; five automatic pages in a row that show no new
-// row stop the automatic paging until the user scrolls or presses End at the end.
+// row stop the automatic paging until the user scrolls or presses End at the end. Wheel notches that go
+// past the loaded rows while older ones can still come are kept and carried out as the next pages
+// arrive. While a search is shown, the folder's own pages come only
+// when the user scrolls on at the end of the results (or presses End): a short result list does not
+// page the folder by itself, so the results arrive once and stay.
 // Place: another folder (and the first) opens at its first row; a selected row is scrolled into
 // view; rows arriving or a re-sort keep the row under the pointer (else the top row, when the list
 // is scrolled) where it was, and a list at its top stays there.
@@ -88,6 +92,11 @@ private:
     void keepPlace();
     QStyleOptionViewItem optionFor(const QModelIndex &index) const;
     QCoro::Task<> pageAfterDelay();
+    // Whether older rows can still come (a page may be loading).
+    bool morePossible() const;
+    // Scrolls on by what the wheel asked for past the end while the next page was not in yet.
+    void scrollPending();
+    void dropPending();
 
     EmailView &m_view;
     EmailViewModel &m_vm;
@@ -109,6 +118,8 @@ private:
     int m_pendingReveal = -1;
     bool m_placing = false;      // the list itself scrolls (not the user)
     bool m_pointerRests = false; // the pointer moved over the rows since the keys last moved them
+    int m_scrollTarget = -1;     // where the wheel asked to go past the loaded rows (scroll bar value)
+    bool m_userAsksMore = false; // the user scrolled or pressed End at the end of the list
 };
 
 // The row menu of the list (the message context menu of the window's actions); none: no menu.

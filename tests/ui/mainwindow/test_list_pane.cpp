@@ -35,7 +35,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
-#include <QWheelEvent>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -118,6 +117,7 @@ private Q_SLOTS:
     void pagesUntilFull();
     void pagingStopsAfterFiveEmptyPages();
     void endShowsTheLastRow();
+    void shortSearchResultPagesTheFolderOnlyWhenAsked();
     void folderOpensAtItsFirstRowAndSelectionShows();
     void arrivingMailKeepsAScrolledListInPlace();
 };
@@ -582,6 +582,30 @@ void TestListPane::endShowsTheLastRow()
         const auto selected = rig.vm().selectedMessageId();
         return selected && list->messageAt(rig.row(last))->id == *selected && rowShown(list, last);
     }));
+}
+
+void TestListPane::shortSearchResultPagesTheFolderOnlyWhenAsked()
+{
+    PaneRig rig(2000, false);
+    QCoro::waitFor(rig.env.loadInbox(&rig.vm(), rig.seed));
+    rig.vm().selectFolder(rig.inbox());
+    QVERIFY(waitUntil([&] { return !rig.vm().displayedMessages().isEmpty() && rig.vm().hasMoreMessages(); }));
+    MessageListView *list = rig.list();
+    int requests = 0;
+    connect(list, &MessageListView::pageRequested, this, [&] { ++requests; });
+    // One message's own preview: a result of a row or two, the trigger in view below it.
+    const QString preview = rig.vm().displayedMessages().constFirst().preview;
+    QVERIFY(!preview.isEmpty());
+    rig.vm().setSearchText(preview);
+    QVERIFY(waitUntil([&] { return !rig.vm().searchResults().isEmpty() && !rig.vm().isLoadingMore(); }));
+    QVERIFY(rig.vm().searchResults().size() < 10);
+    list->checkPagingTrigger();
+    QTest::qWait(400);
+    QCOMPARE(requests, 0);
+    // End at the end of the results goes on into the folder.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QVERIFY(waitUntil([&] { return requests == 1; }));
 }
 
 void TestListPane::folderOpensAtItsFirstRowAndSelectionShows()
