@@ -96,9 +96,12 @@ EmailFolder findOrInsertByExactPath(SqliteConnection &db, const EmailFolder &fol
 
 void recordCounted(SqliteConnection &db, const QUuid &folderId, double at, std::optional<qint64> serverCount)
 {
-    db.execute(QStringLiteral("UPDATE email_folders SET last_sync_date = ?, total_count = COALESCE(?, total_count) "
-                              "WHERE id = ?"),
-               {at, serverCount ? SqliteValue(*serverCount) : SqliteValue(), uuid::toText(folderId)});
+    // A folder's count and date are in no message list: the lists read earlier stay good.
+    db.withoutCountingRows([&] {
+        db.execute(QStringLiteral("UPDATE email_folders SET last_sync_date = ?, total_count = COALESCE(?, total_count) "
+                                  "WHERE id = ?"),
+                   {at, serverCount ? SqliteValue(*serverCount) : SqliteValue(), uuid::toText(folderId)});
+    });
 }
 
 } // namespace orvelle::FolderQueries

@@ -54,12 +54,13 @@ struct SqliteConnection::RowWriteCounts {
     // SQLite passes its own table name, the same pointer for a run of rows of one table.
     const char *lastName = nullptr;
     RowWrites *last = nullptr;
+    bool paused = false;
 
     static void note(void *self, int op, const char *database, const char *table, sqlite3_int64)
     {
-        if (std::strcmp(database, "main") != 0)
-            return;
         auto *counts = static_cast<RowWriteCounts *>(self);
+        if (counts->paused || std::strcmp(database, "main") != 0)
+            return;
         if (table != counts->lastName) {
             counts->last = &counts->byTable[table];
             counts->lastName = table;
@@ -160,6 +161,22 @@ void SqliteConnection::countRowWrites()
         return;
     m_rowWrites = std::make_unique<RowWriteCounts>();
     sqlite3_update_hook(m_db, &RowWriteCounts::note, m_rowWrites.get());
+}
+
+void SqliteConnection::withoutCountingRows(const std::function<void()> &write)
+{
+    if (!m_rowWrites) {
+        write();
+        return;
+    }
+    m_rowWrites->paused = true;
+    try {
+        write();
+    } catch (...) {
+        m_rowWrites->paused = false;
+        throw;
+    }
+    m_rowWrites->paused = false;
 }
 
 SqliteConnection::RowWrites SqliteConnection::rowWrites(const QString &table) const

@@ -8,6 +8,7 @@
 // sqlite_functions.h are there from the opening on.
 #include "platform/sqlite_statement.h"
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -99,6 +100,8 @@ public:
     };
     void countRowWrites();
     RowWrites rowWrites(const QString &table) const;
+    // Runs write with its rows left out of the counts: for columns no reader of the counts shows.
+    void withoutCountingRows(const std::function<void()> &write);
 
     // Introspection (PRAGMA table_list is not in every SQLite, so tables come from sqlite_schema).
     QStringList tableNames();     // user tables, sorted, without sqlite_* tables

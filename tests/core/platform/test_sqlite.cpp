@@ -585,6 +585,23 @@ private Q_SLOTS:
         QCOMPARE(counted("notes"), notes);
     }
 
+    void writesLeftOutOfTheCountsAreOnlyThose()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.executeScript(
+            QStringLiteral("CREATE TABLE p (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO p VALUES (1, 'a');"));
+        db.countRowWrites();
+        db.withoutCountingRows([&db] { db.execute(QStringLiteral("UPDATE p SET v = 'b'")); });
+        QCOMPARE(db.rowWrites(QStringLiteral("p")), SqliteConnection::RowWrites());
+        // A failed write leaves counting on.
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.withoutCountingRows([&db] {
+            db.execute(QStringLiteral("UPDATE p SET v = 'c'"));
+            db.execute(QStringLiteral("INSERT INTO missing VALUES (1)"));
+        }));
+        db.execute(QStringLiteral("UPDATE p SET v = 'd'"));
+        QCOMPARE(db.rowWrites(QStringLiteral("p")).updates, quint64(1));
+    }
+
     void introspection()
     {
         SqliteConnection db(QStringLiteral(":memory:"));
