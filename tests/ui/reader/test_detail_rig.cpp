@@ -260,11 +260,18 @@ void TestDetailRig::fetchedBodyShowsOnceStored()
     };
 
     // The list's debounced rebuild comes half a second after the store's change; the pane shows
-    // the body without waiting for it.
+    // the body without waiting for it. The store's write can end before the pane's queued turn
+    // to follow the copy comes, so the pane is looked at one turn after the write.
     std::optional<bool> shownWhenStored;
     connect(&rig.fixture.store(), &EmailStore::messageStored, pane, [&](const QUuid &id) {
-        if (id == m.id && !shownWhenStored)
-            shownWhenStored = paneHasBody();
+        if (id == m.id)
+            QMetaObject::invokeMethod(
+                pane,
+                [&] {
+                    if (!shownWhenStored)
+                        shownWhenStored = paneHasBody();
+                },
+                Qt::QueuedConnection);
     });
     rig.vm->selectMessage(m);
     QTRY_VERIFY_WITH_TIMEOUT(shownWhenStored.has_value(), 60000);
