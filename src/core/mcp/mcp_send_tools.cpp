@@ -132,14 +132,7 @@ QCoro::Task<QJsonObject> sendAndRecord(OutgoingMail mail, QStringList warnings)
         throw MCPError(QStringLiteral("邮箱账号已停用"));
     mail.subject = mime_header_encoder::stripLineBreaks(mail.subject);
 
-    EmailSendRequest request;
-    request.to = mail.to;
-    request.cc = mail.cc;
-    request.bcc = mail.bcc;
-    request.subject = mail.subject;
-    request.body = mail.body;
-    request.htmlBody = mail.htmlBody;
-    request.attachments = mail.attachments;
+    EmailSendRequest request = EmailSendRequest::contentOf(mail);
     request.inReplyTo = mail.inReplyTo;
     request.references = mail.references;
     auto sendTask = MCPMailBackend::current()->sendMessage(mail.account, request);

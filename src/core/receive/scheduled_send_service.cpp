@@ -139,14 +139,7 @@ QCoro::Task<> ScheduledSendService::sendScheduledMessage(ScheduledMessage messag
         co_return;
     }
 
-    EmailSendRequest request;
-    request.to = message.to;
-    request.cc = message.cc;
-    request.bcc = message.bcc;
-    request.subject = message.subject;
-    request.body = message.body;
-    request.htmlBody = message.htmlBody;
-    request.attachments = message.attachments;
+    EmailSendRequest request = EmailSendRequest::contentOf(message);
     request.inReplyTo = message.inReplyTo;
     request.references = message.references;
     EmailService &service = m_mailService ? *m_mailService : EmailService::shared();

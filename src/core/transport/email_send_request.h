@@ -34,6 +34,21 @@ struct EmailSendRequest {
     // may have accepted it, whatever this process learns), with its Message-ID. The caller records
     // it there; false stops the send before the end, so the message is surely not sent.
     std::function<bool(const QString &messageId)> ending;
+
+    // The recipients, subject, bodies and attachments of a message that holds them under these
+    // names (a draft, a scheduled or an outgoing message); the rest stays at its default.
+    template<class Message> static EmailSendRequest contentOf(const Message &m)
+    {
+        EmailSendRequest request;
+        request.to = m.to;
+        request.cc = m.cc;
+        request.bcc = m.bcc;
+        request.subject = m.subject;
+        request.body = m.body;
+        request.htmlBody = m.htmlBody;
+        request.attachments = m.attachments;
+        return request;
+    }
 };
 
 } // namespace orvelle

@@ -232,14 +232,7 @@ PendingSendDelivery::deliver(OutgoingMessage message, bool readReceipt, std::opt
         co_return Outcome(notKeptError(begun.error().message));
     }
 
-    EmailSendRequest request;
-    request.to = message.to;
-    request.cc = message.cc;
-    request.bcc = message.bcc;
-    request.subject = message.subject;
-    request.body = message.body;
-    request.htmlBody = message.htmlBody;
-    request.attachments = message.attachments;
+    EmailSendRequest request = EmailSendRequest::contentOf(message);
     request.readReceipt = readReceipt;
     request.inReplyTo = std::move(parent);
     request.references = std::move(ancestors);
