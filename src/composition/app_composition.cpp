@@ -32,6 +32,7 @@
 #include "store/email_store.h"
 #include "transport/email_service.h"
 #include "ui/app/app_service_hooks.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -87,6 +88,7 @@ void installApplication()
     EmailStore::setSettlesOutboxAtStart(true);
     installCore();
     installToolFamilies();
+    ErrorSentence::installSignatureSentences();
     // New mail is queued for AI tags and priority only in the application, after the rules step.
     installAIAnalysisPipeline();
     PrivateAccountGate::shared().install(

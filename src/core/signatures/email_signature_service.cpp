@@ -9,6 +9,7 @@
 
 #include <QUrl>
 #include <array>
+#include <mutex>
 
 namespace orvelle {
 namespace {
@@ -197,6 +198,50 @@ QString describeSignatureError(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+namespace {
+
+std::mutex sentenceLock;
+SignatureFailureSentence &installedSentence()
+{
+    static SignatureFailureSentence sentence;
+    return sentence;
+}
+
+} // namespace
+
+void installSignatureFailureSentence(SignatureFailureSentence sentence)
+{
+    const std::lock_guard guard(sentenceLock);
+    installedSentence() = std::move(sentence);
+}
+
+QString signatureFailureHeading(SignatureFailure failure)
+{
+    switch (failure) {
+    case SignatureFailure::load:
+        return QStringLiteral("加载签名失败");
+    case SignatureFailure::save:
+        return QStringLiteral("保存签名失败");
+    case SignatureFailure::setDefault:
+        return QStringLiteral("设置默认签名失败");
+    case SignatureFailure::remove:
+        break;
+    }
+    return QStringLiteral("删除签名失败");
+}
+
+QString signatureFailureSentence(SignatureFailure failure, std::exception_ptr error)
+{
+    SignatureFailureSentence sentence;
+    {
+        const std::lock_guard guard(sentenceLock);
+        sentence = installedSentence();
+    }
+    if (sentence)
+        return sentence(failure, error);
+    return signatureFailureHeading(failure) + QStringLiteral(": ") + describeSignatureError(error);
 }
 
 EmailSignatureService &EmailSignatureService::shared()

@@ -19,6 +19,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,16 @@ private:
 
 // The user-readable text of any error of the service's operations.
 QString describeSignatureError(std::exception_ptr error);
+
+// What a signature operation was doing when it failed.
+enum class SignatureFailure { load, save, setDefault, remove };
+// The sentence the signature screens show for a failure. The window installs the one in the
+// interface language; until then it is the operation's heading and the error's own description.
+using SignatureFailureSentence = std::function<QString(SignatureFailure, std::exception_ptr)>;
+void installSignatureFailureSentence(SignatureFailureSentence sentence);
+QString signatureFailureSentence(SignatureFailure failure, std::exception_ptr error);
+// The heading of a failure as the log writes it ("保存签名失败").
+QString signatureFailureHeading(SignatureFailure failure);
 
 class EmailSignatureService
 {

@@ -58,11 +58,11 @@ void EmailSignatureViewModel::setErrorMessage(std::optional<QString> message)
     Q_EMIT errorMessageChanged();
 }
 
-void EmailSignatureViewModel::fail(const QString &what, std::exception_ptr error)
+void EmailSignatureViewModel::fail(SignatureFailure failure, std::exception_ptr error)
 {
-    const QString description = describeSignatureError(error);
-    setErrorMessage(what + QStringLiteral(": ") + description);
-    log::error("❌", "EmailSignatureViewModel", what + QStringLiteral(": ") + description);
+    setErrorMessage(signatureFailureSentence(failure, error));
+    log::error("❌", "EmailSignatureViewModel",
+               signatureFailureHeading(failure) + QStringLiteral(": ") + describeSignatureError(error));
 }
 
 QCoro::Task<void> EmailSignatureViewModel::loadSignatures()
@@ -86,7 +86,7 @@ QCoro::Task<void> EmailSignatureViewModel::loadSignatures()
     if (!self)
         co_return;
     if (error)
-        fail(QStringLiteral("加载签名失败"), error);
+        fail(SignatureFailure::load, error);
     else
         setSignatures(std::move(list));
     setLoading(false);
@@ -118,7 +118,7 @@ QCoro::Task<void> EmailSignatureViewModel::setDefault(EmailSignature signature)
     if (!self)
         co_return;
     if (error) {
-        fail(QStringLiteral("设置默认签名失败"), error);
+        fail(SignatureFailure::setDefault, error);
         co_return;
     }
     auto reload = loadSignatures();
@@ -138,7 +138,7 @@ QCoro::Task<void> EmailSignatureViewModel::deleteSignature(EmailSignature signat
     if (!self)
         co_return;
     if (error) {
-        fail(QStringLiteral("删除签名失败"), error);
+        fail(SignatureFailure::remove, error);
         co_return;
     }
     auto reload = loadSignatures();

@@ -5,6 +5,7 @@
 // line, never as errors to the caller. Main thread; signals follow each change of a value.
 #include "model/email_account.h"
 #include "model/email_signature.h"
+#include "signatures/email_signature_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -48,7 +49,7 @@ private:
     void setSignatures(QList<EmailSignature> list);
     void setLoading(bool loading);
     void setErrorMessage(std::optional<QString> message);
-    void fail(const QString &what, std::exception_ptr error);
+    void fail(SignatureFailure failure, std::exception_ptr error);
 
     EmailSignatureService &m_service;
     AccountSource m_preferredAccount;

@@ -182,9 +182,10 @@ QCoro::Task<SignatureEditorModel::SaveResult> SignatureEditorModel::save()
     if (!self)
         co_return SaveResult{SaveOutcome::failed, std::nullopt};
     if (error) {
-        const QString description = describeSignatureError(error);
-        setErrorMessage(QStringLiteral("保存签名失败: ") + description);
-        log::error("❌", "EmailSignatureEditorView", QStringLiteral("保存签名失败: ") + description);
+        setErrorMessage(signatureFailureSentence(SignatureFailure::save, error));
+        log::error("❌", "EmailSignatureEditorView",
+                   signatureFailureHeading(SignatureFailure::save) + QStringLiteral(": ") +
+                       describeSignatureError(error));
         setSaving(false);
         co_return SaveResult{SaveOutcome::failed, std::nullopt};
     }

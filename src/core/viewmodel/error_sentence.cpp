@@ -1,6 +1,7 @@
 #include "viewmodel/error_sentence.h"
 
 #include "model/localized_text.h"
+#include "signatures/email_signature_service.h"
 #include "transport/email_connection_test_text.h"
 
 #include <QRegularExpression>
@@ -194,6 +195,14 @@ QString whatFailed(Action action)
         return keyed("error.action.loadMessages", u"加载邮件失败");
     case Action::scheduleSend:
         return keyed("error.action.scheduleSend", u"定时发送失败");
+    case Action::loadSignatures:
+        return keyed("error.action.loadSignatures", u"加载签名失败");
+    case Action::saveSignature:
+        return keyed("error.action.saveSignature", u"保存签名失败");
+    case Action::setDefaultSignature:
+        return keyed("error.action.setDefaultSignature", u"设置默认签名失败");
+    case Action::deleteSignature:
+        return keyed("error.action.deleteSignature", u"删除签名失败");
     }
     return keyed("error.action.operation", u"操作失败");
 }
@@ -373,6 +382,41 @@ QString of(Action action, const QString &description)
         : action == Action::openAttachment ? keyed("error.reason.attachment", u"无法取得或打开附件")
                                            : keyed("error.reason.service", u"邮件服务报告了错误");
     return heading(action, compose(why, hint, ownWords(description)));
+}
+
+QString of(Action action, std::exception_ptr signatureError)
+{
+    if (!signatureError)
+        return whatFailed(action);
+    try {
+        std::rethrow_exception(signatureError);
+    } catch (const EmailSignatureServiceError &e) {
+        if (e.code() == EmailSignatureServiceError::accountMissing)
+            return heading(action,
+                           keyed("signature.error.accountMissing", u"账号不存在，无法保存签名。请先添加邮箱账号。"));
+        return heading(action, e.description());
+    } catch (const std::exception &e) {
+        return of(action, EmailStoreError::database(e));
+    } catch (...) {
+    }
+    return of(action, EmailStoreError::databaseText(QString()));
+}
+
+void installSignatureSentences()
+{
+    installSignatureFailureSentence([](SignatureFailure failure, std::exception_ptr error) {
+        switch (failure) {
+        case SignatureFailure::load:
+            return of(Action::loadSignatures, error);
+        case SignatureFailure::save:
+            return of(Action::saveSignature, error);
+        case SignatureFailure::setDefault:
+            return of(Action::setDefaultSignature, error);
+        case SignatureFailure::remove:
+            break;
+        }
+        return of(Action::deleteSignature, error);
+    });
 }
 
 } // namespace orvelle::ErrorSentence

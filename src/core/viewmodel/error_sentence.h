@@ -12,6 +12,7 @@
 #include "transport/email_service_error.h"
 
 #include <QString>
+#include <exception>
 #include <optional>
 
 namespace orvelle::ErrorSentence {
@@ -37,6 +38,10 @@ enum class Action {
     sync,         // synchronising an account
     loadMessages, // listing a folder's messages from the server
     scheduleSend, // keeping a message for a later send
+    loadSignatures,
+    saveSignature,
+    setDefaultSignature,
+    deleteSignature,
 };
 
 // "归档失败" / "Couldn't archive the message".
@@ -61,6 +66,11 @@ QString headed(Action action, const QString &sentence);
 // A lower layer's failure known only by its text (a file that could not be written): the text
 // becomes the detail of a generic sentence (its table entry when it has one).
 QString of(Action action, const QString &description);
+
+// A failed signature operation: the signature service's own refusal, or the database's failure.
+QString of(Action action, std::exception_ptr signatureError);
+// Makes the signature screens show these sentences (the signature layer sits below this one).
+void installSignatureSentences();
 
 // The words of a lower layer's description that came from the server or a library: the text after
 // this program's own Chinese prefixes ("证书验证失败: The root certificate …" → "The root …");

@@ -7,6 +7,7 @@
 #include "ui/reader/detail_contacts.h"
 #include "ui/reader/message_headers_text.h"
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -154,7 +155,7 @@ void MessageHeadersView::load()
                 if (!self)
                     co_return;
                 if (!fetched) {
-                    self->m_rawHeaders = text(QStringLiteral("加载失败: ")) + fetched.error().localizedDescription();
+                    self->m_rawHeaders = ErrorSentence::of(ErrorSentence::Action::loadBody, fetched.error(), *account);
                 } else {
                     self->m_raw = *fetched;
                     const std::optional<QString> block = MessageHeadersText::headerBlock(*fetched);
@@ -294,7 +295,7 @@ void MessageHeadersView::saveAsEML()
     const auto fail = [&](const QString &why) {
         log::error("❌", component, QStringLiteral("保存失败: ") + why);
         if (m_error) {
-            m_error->setText(text(QStringLiteral("保存失败: ")) + why);
+            m_error->setText(ErrorSentence::of(ErrorSentence::Action::saveMessage, why));
             m_error->show();
         }
     };

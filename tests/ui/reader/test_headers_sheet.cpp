@@ -8,7 +8,9 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "model/localized_text.h"
 #include "platform/sqlite_connection.h"
+#include "preferences/string_tables.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
 #include "ui/reader/detail_contacts.h"
@@ -277,6 +279,20 @@ void TestHeadersSheet::rigSteps()
         [&](QWidget *, const QString &) -> QString { return plain.fileName() + QStringLiteral("/x.eml"); });
     sheet.saveAsEML();
     QVERIFY(sheet.saveError().startsWith(QStringLiteral("保存失败: ")));
+    // In English the sentence says what to do; the system's own words follow it.
+    {
+        StringTables::installLanguage(QStringLiteral("en"));
+        const auto restore = qScopeGuard([] {
+            localized::setLookup({});
+            QLocale::setDefault(QLocale::system());
+        });
+        sheet.saveAsEML();
+        const QString shown = sheet.saveError();
+        QVERIFY2(shown.startsWith(localized::text(QStringLiteral("error.action.saveMessage"))), qPrintable(shown));
+        QVERIFY2(shown.contains(localized::text(QStringLiteral("error.hint.file"))), qPrintable(shown));
+        QVERIFY2(std::none_of(shown.begin(), shown.end(), [](QChar c) { return c.script() == QChar::Script_Han; }),
+                 qPrintable(shown));
+    }
 
     // Opening the sheet left the message unread on the server.
     const auto listed = await(mail.syncMessages(account, inbox, std::nullopt, 10));

@@ -10,12 +10,15 @@
 #include "ui/signatures/email_signature_editor_view.h"
 #include "ui/signatures/signature_preview_view.h"
 #include "ui/signatures/signature_template_picker_view.h"
+#include "ui/signatures/signature_text_editor.h"
 #include "ui/signatures/template_management_view.h"
 #include "ui/signatures/template_preview_card.h"
 #include "ui_test_fixture.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QLineEdit>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -51,6 +54,28 @@ QWidget *editorNew(ScreenshotContext &c)
     auto *editor = new ui::EmailSignatureEditorView(*g.viewModel, std::nullopt, std::nullopt, {}, g.services);
     own(editor, g);
     return editor;
+}
+
+// A save the database refuses: the banner with the sentence and the database's own words.
+QWidget *editorFailed(ScreenshotContext &c)
+{
+    ErrorSentence::installSignatureSentences();
+    const Ground g = ground(c);
+    auto *editor = new ui::EmailSignatureEditorView(*g.viewModel, std::nullopt, std::nullopt, {}, g.services);
+    own(editor, g);
+    editor->nameField()->setText(QStringLiteral("Work"));
+    editor->textEditor()->setPlainText(QStringLiteral("Ann Example\nExample Ltd."));
+    c.fixture.database().write([](SqliteConnection &connection) {
+        connection.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS refuse_signature BEFORE INSERT ON "
+                                          "email_signatures BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    });
+    editor->save();
+    return editor;
+}
+
+bool failureShown(QWidget *w)
+{
+    return !static_cast<ui::EmailSignatureEditorView *>(w)->bannerText().isEmpty();
 }
 
 QWidget *previewHtml(ScreenshotContext &c)
@@ -115,6 +140,8 @@ QWidget *templates(ScreenshotContext &c, bool empty)
 } // namespace
 
 ORVELLE_SCREENSHOT(signatureEditorNew, {QStringLiteral("signature-editor-new"), QSize(760, 600), editorNew, nullptr})
+ORVELLE_SCREENSHOT(signatureEditorFailed,
+                   {QStringLiteral("signature-editor-failed"), QSize(760, 600), editorFailed, failureShown})
 ORVELLE_SCREENSHOT(signatureEditorPreviewHtml,
                    {QStringLiteral("signature-editor-preview-html"), QSize(560, 440), previewHtml, previewRendered})
 ORVELLE_SCREENSHOT(signaturePickerSimple,

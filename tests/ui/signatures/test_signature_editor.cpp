@@ -19,6 +19,7 @@
 #include "ui/signatures/signature_editor_controller.h"
 #include "ui/signatures/signature_text_editor.h"
 #include "ui_test_fixture.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -172,6 +174,8 @@ private Q_SLOTS:
     void pastesArriveAsText();
     void htmlToggle();
     void failedSaveKeepsEverything();
+    void failuresSpeakTheInterfaceLanguage_data();
+    void failuresSpeakTheInterfaceLanguage();
     void secondPressDoesNothing();
     void closedWhileSaving();
     void findBar();
@@ -492,6 +496,60 @@ void TestSignatureEditor::failedSaveKeepsEverything()
     QCOMPARE(view->bannerText(), QString());
     QVERIFY(!view->isVisible());
     QCOMPARE(e.rows().size(), 1);
+}
+
+void TestSignatureEditor::failuresSpeakTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : {"en", "ja", "ko"})
+        QTest::newRow(language) << QString::fromLatin1(language);
+}
+
+void TestSignatureEditor::failuresSpeakTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    StringTables::installLanguage(language);
+    ErrorSentence::installSignatureSentences();
+    const auto restore = qScopeGuard([] {
+        installSignatureFailureSentence({});
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    // The sentence without the database's own words after it.
+    const auto ownPart = [](const QString &shown) {
+        const QStringList parts = localized::text(QStringLiteral("error.format.detail")).split(QStringLiteral("%@"));
+        const qsizetype at = parts.size() == 3 ? shown.lastIndexOf(parts.at(1)) : -1;
+        return at < 0 ? shown : shown.left(at);
+    };
+    const auto foreign = [&](QString text) {
+        text.remove(QStringLiteral("Orvelle")); // a name, in every language
+        static const QRegularExpression cjk(QStringLiteral(R"([\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}])"));
+        static const QRegularExpression word(QStringLiteral("[A-Za-z]{4,}"));
+        return (language == QLatin1String("en") ? cjk : word).match(text).hasMatch();
+    };
+    Editor e;
+    auto view = e.open();
+    type(*view, QStringLiteral("Name"), QStringLiteral("Body"));
+    refuseSignatureRows(e.fixture.database());
+    QVERIFY(saveAndWait(*view));
+    const QString shown = view->bannerText();
+    QVERIFY2(shown.startsWith(localized::text(QStringLiteral("error.action.saveSignature"))), qPrintable(shown));
+    QVERIFY2(shown.contains(localized::text(QStringLiteral("error.reason.database"))), qPrintable(shown));
+    QVERIFY2(!foreign(ownPart(shown)), qPrintable(shown));
+    // The database's own words stay after the sentence.
+    QVERIFY2(shown.contains(QStringLiteral("disk full")), qPrintable(shown));
+
+    // The list's deletion, as its model reports it.
+    allowSignatureRows(e.fixture.database());
+    const EmailSignature existing = e.stored(QStringLiteral("Existing"), QStringLiteral("c"));
+    e.fixture.database().write([](SqliteConnection &c) {
+        c.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_signature_DELETE BEFORE DELETE ON email_signatures "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    });
+    test::await(e.viewModel->deleteSignature(existing));
+    const QString removal = e.viewModel->errorMessage().value_or(QString());
+    QVERIFY2(removal.startsWith(localized::text(QStringLiteral("error.action.deleteSignature"))), qPrintable(removal));
+    QVERIFY2(!foreign(ownPart(removal)), qPrintable(removal));
 }
 
 void TestSignatureEditor::secondPressDoesNothing()
