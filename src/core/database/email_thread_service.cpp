@@ -34,9 +34,8 @@ QStringList participantsFromValue(const SqliteValue &v)
 }
 
 // A thread written again replaces every column of its row where the row is. A REPLACE deleted the
-// row and appended it under a new rowid: each message counted into a thread left a hole in the
-// table's pages and rewrote every index entry of the thread (a first sync counts into most threads
-// several times).
+// row and appended it under a new rowid: each batch that counted a message into a thread left a
+// hole in the table's pages and rewrote every index entry of the thread.
 const QString kThreadUpdateInPlace =
     QStringLiteral(" ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, subject = excluded.subject, "
                    "message_id = excluded.message_id, root_message_id = excluded.root_message_id, "

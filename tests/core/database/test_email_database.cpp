@@ -1608,8 +1608,7 @@ private Q_SLOTS:
 
     // A first sync saves a folder newest first, in batches, and most senders' Message-IDs begin with
     // a time or a counter. After such a sync the indexes keyed by Message-ID and the thread rows
-    // (a thread is written again whenever a message is counted into it) keep their pages full, and
-    // the thread indexes hold nothing another lookup already finds.
+    // keep their pages full, and the thread indexes hold nothing another lookup already finds.
     void newestFirstSyncLeavesFullPages()
     {
         auto db = openFreshDatabase(QStringLiteral("pages"));
