@@ -702,7 +702,7 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // the account's id on every thread did.
     run(db, "DROP INDEX IF EXISTS idx_threads_account");
     // The Message-ID indexes below descend for the reason the UID and date ones do: ids that start
-    // with a time or a counter (most senders' are) reach a first sync newest first, and an ascending
+    // with a time or a counter (many senders' do) reach a first sync newest first, and an ascending
     // index takes each of them in front of the last, leaving its pages half empty (ids in no order
     // fill either form alike). Files with the ascending forms keep them, as with the dates.
     run(db, "CREATE INDEX IF NOT EXISTS idx_threads_message_id ON email_threads(message_id DESC)");

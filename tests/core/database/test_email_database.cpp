@@ -1606,7 +1606,7 @@ private Q_SLOTS:
         QCOMPARE(before, qint64(1));
     }
 
-    // A first sync saves a folder newest first, in batches, and most senders' Message-IDs begin with
+    // A first sync saves a folder newest first, in batches, and many senders' Message-IDs begin with
     // a time or a counter. After such a sync the indexes keyed by Message-ID and the thread rows
     // keep their pages full, and the thread indexes hold nothing another lookup already finds.
     void newestFirstSyncLeavesFullPages()
