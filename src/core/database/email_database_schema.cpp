@@ -697,9 +697,24 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // Joins that test a message's folder type (the badge count, per message) read it from the index.
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_id_type ON email_folders(id, type)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_signatures_account ON email_signatures(account_id)");
-    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_account ON email_threads(account_id)");
-    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_message_id ON email_threads(message_id)");
-    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_root_message_id ON email_threads(root_message_id)");
+    // Threads are looked up by id and by Message-ID; an account's threads are read whole (its list,
+    // the cascade of a deleted account), which a pass over the table serves as well as an index of
+    // the account's id on every thread did.
+    run(db, "DROP INDEX IF EXISTS idx_threads_account");
+    // The Message-ID indexes below descend for the reason the UID and date ones do: ids that start
+    // with a time or a counter (many senders' do) reach a first sync newest first, and an ascending
+    // index takes each of them in front of the last, leaving its pages half empty (ids in no order
+    // fill either form alike). Files with the ascending forms keep them, as with the dates.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_message_id ON email_threads(message_id DESC)");
+    // A thread opened by its first message has that message's id as its root too, and the lookup by
+    // message_id finds it already: the root index keeps the other threads only.
+    if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
+                                                       "AND name = 'idx_threads_root_message_id'"));
+        stored && !stored->value(0).toText().contains(QStringLiteral("WHERE")))
+        run(db, "DROP INDEX idx_threads_root_message_id");
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_threads_root_message_id ON email_threads(root_message_id DESC) "
+        "WHERE root_message_id IS NOT message_id");
     run(db, "CREATE INDEX IF NOT EXISTS idx_rules_account ON email_rules(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_blocked_senders_account ON email_blocked_senders(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_translation_cache_updated ON email_translation_cache(updated_at DESC)");
@@ -711,18 +726,20 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // visits the table nor computes a key. It holds every row, not only live ones: the copies of a
     // message in an account (duplicate detection, read and user state that reach every copy, the
     // read-state repair below) are looked up by the same key, which is 'mid:' || LOWER(TRIM(
-    // message_id)) whenever that is not blank. Files whose index computed the key from message_id,
-    // uid and id, or held only live rows, give that form back, and with it the expression index of
-    // LOWER(TRIM(message_id)) that served those lookups before.
+    // message_id)) whenever that is not blank. The key descends, as the threads' Message-IDs do.
+    // Files whose index computed the key from message_id, uid and id, or held only live rows, give
+    // that form back, and with it the expression index of LOWER(TRIM(message_id)) that served those
+    // lookups before.
     run(db, "DROP INDEX IF EXISTS idx_messages_account_message_key");
     if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
                                                        "AND name = 'idx_messages_badge_key'"));
         stored &&
-        (!stored->value(0).toText().contains(QStringLiteral("badge_key, folder_id")) ||
+        ((!stored->value(0).toText().contains(QStringLiteral("badge_key, folder_id")) &&
+          !stored->value(0).toText().contains(QStringLiteral("badge_key DESC, folder_id"))) ||
          stored->value(0).toText().contains(QStringLiteral("WHERE"))))
         run(db, "DROP INDEX idx_messages_badge_key");
     run(db,
-        "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, badge_key, folder_id, "
+        "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, badge_key DESC, folder_id, "
         "is_read, is_deleted, is_spam, is_draft)");
     run(db, kBadgeKeyInsertTrigger);
     run(db, kBadgeKeyUpdateTrigger);
@@ -730,7 +747,7 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // Message-ID, else subject|sender|date; the expression matches the store's count statements);
     // the index hands the groups over in key order with the flags the counts read. The key is read
     // from the index, so the columns it is made of are not stored again: files that still carry
-    // them (a third of their size) get the narrow form.
+    // them (a third of their size) get the narrow form. The key descends, as the badge's does.
     if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
                                                        "AND name = 'idx_messages_virtual_key'"));
         stored && stored->value(0).toText().contains(QStringLiteral("is_starred, message_id")))
@@ -738,7 +755,7 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_virtual_key ON email_messages(account_id, "
         "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN TRIM(message_id) "
-        "ELSE COALESCE(subject, '') || '|' || COALESCE(from_email, '') || '|' || CAST(date AS TEXT) END), "
+        "ELSE COALESCE(subject, '') || '|' || COALESCE(from_email, '') || '|' || CAST(date AS TEXT) END) DESC, "
         "is_read, has_attachments, is_starred) "
         "WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
     // A message's attachments (the sender profile's recent files, the cascade of a deleted message).

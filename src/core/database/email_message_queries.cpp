@@ -146,7 +146,7 @@ QString virtualFolderCountsSql()
 
 QString virtualFolderKeysSql()
 {
-    // The order is the index's own (idx_messages_virtual_key), so nothing is sorted.
+    // The order is the index's (idx_messages_virtual_key, walked from its end), so nothing is sorted.
     return QStringLiteral("    SELECT %1 AS dedup_key, em.is_read, em.has_attachments, em.is_starred\n"
                           "        FROM email_messages em\n"
                           "        WHERE em.account_id = ?\n"

@@ -33,23 +33,62 @@ QStringList participantsFromValue(const SqliteValue &v)
     return out;
 }
 
+// A thread written again replaces every column of its row where the row is. A REPLACE deleted the
+// row and appended it under a new rowid: each batch that counted a message into a thread left a
+// hole in the table's pages and rewrote every index entry of the thread.
+const QString kThreadUpdateInPlace =
+    QStringLiteral(" ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, subject = excluded.subject, "
+                   "message_id = excluded.message_id, root_message_id = excluded.root_message_id, "
+                   "participant_emails = excluded.participant_emails, message_count = excluded.message_count, "
+                   "unread_count = excluded.unread_count, last_message_date = excluded.last_message_date, "
+                   "created_at = excluded.created_at, updated_at = excluded.updated_at");
+
 void writeThread(SqliteConnection &db, const EmailThread &t)
 {
     auto optStr = [](const std::optional<QString> &s) { return s ? SqliteValue(*s) : SqliteValue(); };
-    db.cached(QStringLiteral("INSERT OR REPLACE INTO email_threads (id, account_id, subject, message_id, "
+    db.cached(QStringLiteral("INSERT INTO email_threads (id, account_id, subject, message_id, "
                              "root_message_id, participant_emails, message_count, unread_count, last_message_date, "
-                             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+                             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") +
+              kThreadUpdateInPlace)
         .execute(SqliteArguments(QList<SqliteValue>{
             uuid::toText(t.id), uuid::toText(t.accountId), optStr(t.subject), optStr(t.messageId),
             optStr(t.rootMessageId), participantsJson(t.participantEmails), t.messageCount, t.unreadCount,
             clock::toSeconds(t.lastMessageDate), clock::toSeconds(t.createdAt), clock::toSeconds(t.updatedAt)}));
 }
 
+} // namespace
+
+QString EmailThreadService::accountThreadsSql()
+{
+    return QStringLiteral("SELECT * FROM email_threads WHERE account_id = ? ORDER BY last_message_date DESC");
+}
+
+QString EmailThreadService::threadOfMessageIdSql()
+{
+    // A root equal to the thread's own message_id is found by the first test; the second names the
+    // root index's condition so that the index serves it.
+    return QStringLiteral("SELECT * FROM email_threads WHERE account_id = ? AND (message_id = ? OR "
+                          "(root_message_id = ? AND root_message_id IS NOT message_id)) LIMIT 1");
+}
+
+QStringList EmailThreadService::batchLookupSql(qsizetype idCount)
+{
+    // Each id's index, not a pass over the account (an account holds every thread). A thread whose
+    // root is its own message_id is found by the first lookup; the second reads the root index,
+    // which holds the other threads only.
+    const QString in = sqlPlaceholders(idCount);
+    return {QStringLiteral("SELECT * FROM email_threads WHERE +account_id = ? AND message_id IN (%1)").arg(in),
+            QStringLiteral("SELECT * FROM email_threads WHERE +account_id = ? AND root_message_id IN (%1) "
+                           "AND root_message_id IS NOT message_id")
+                .arg(in)};
+}
+
+namespace {
+
 std::optional<EmailThread> findThreadIn(SqliteConnection &db, const QUuid &accountId, const QString &messageId)
 {
-    const auto row = db.cached(QStringLiteral("SELECT * FROM email_threads WHERE account_id = ? AND "
-                                              "(message_id = ? OR root_message_id = ?) LIMIT 1"))
-                         .query({uuid::toText(accountId), messageId, messageId});
+    const auto row =
+        db.cached(EmailThreadService::threadOfMessageIdSql()).query({uuid::toText(accountId), messageId, messageId});
     if (row.isEmpty())
         return std::nullopt;
     return EmailThreadService::decodeRow(row.first());
@@ -101,9 +140,7 @@ QCoro::Task<QList<EmailThread>> EmailThreadService::loadThreads(QUuid accountId)
 {
     auto reading = m_database.readAsync([accountId](SqliteConnection &db) {
         QList<EmailThread> out;
-        for (const SqliteRow &r : db.query(QStringLiteral("SELECT * FROM email_threads WHERE account_id = ? "
-                                                          "ORDER BY last_message_date DESC"),
-                                           {uuid::toText(accountId)}))
+        for (const SqliteRow &r : db.query(accountThreadsSql(), {uuid::toText(accountId)}))
             out << decodeRow(r);
         return out;
     });
@@ -204,12 +241,8 @@ public:
             for (const QString &id : chunk)
                 args << id;
             const QString in = sqlPlaceholders(chunk.size());
-            for (const char *column : {"message_id", "root_message_id"})
-                for (const SqliteRow &row :
-                     // The id's index, not the account's (an account holds every thread).
-                     m_db.query(QStringLiteral("SELECT * FROM email_threads WHERE +account_id = ? AND %1 IN (%2)")
-                                    .arg(QLatin1String(column), in),
-                                SqliteArguments(args)))
+            for (const QString &sql : EmailThreadService::batchLookupSql(chunk.size()))
+                for (const SqliteRow &row : m_db.query(sql, SqliteArguments(args)))
                     known(EmailThreadService::decodeRow(row));
             // Stored messages carrying one of the ids (found by the store's copy key, then compared
             // exactly) lead to their threads.
@@ -348,10 +381,10 @@ public:
                      << clock::toSeconds(t.updatedAt);
                 rows << QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?)");
             }
-            m_db.execute(QStringLiteral("INSERT OR REPLACE INTO email_threads (id, account_id, subject, message_id, "
+            m_db.execute(QStringLiteral("INSERT INTO email_threads (id, account_id, subject, message_id, "
                                         "root_message_id, participant_emails, message_count, unread_count, "
                                         "last_message_date, created_at, updated_at) VALUES ") +
-                             rows.join(QLatin1Char(',')),
+                             rows.join(QLatin1Char(',')) + kThreadUpdateInPlace,
                          SqliteArguments(args));
         }
         return merged;

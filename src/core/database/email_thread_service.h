@@ -31,7 +31,7 @@ public:
     QCoro::Task<QList<EmailThread>> loadThreads(QUuid accountId);
     QCoro::Task<std::optional<EmailThread>> thread(QUuid threadId);
     QCoro::Task<std::optional<EmailThread>> findThread(QUuid accountId, QString messageId);
-    // INSERT OR REPLACE of the whole row (nothing references email_threads), updated_at = now.
+    // Writes the whole row (a new one, or every column of the stored one in place), updated_at = now.
     QCoro::Task<void> saveThread(EmailThread thread);
     QCoro::Task<void> deleteThread(QUuid threadId);
     // The id of the thread the message belongs to (opened when new); none without a Message-ID.
@@ -51,6 +51,12 @@ public:
     QCoro::Task<void> updateThread(EmailThread thread);
 
     static EmailThread decodeRow(const SqliteRow &row);
+    // The statements that find threads: an account's threads for its list, the thread of one
+    // Message-ID, and the threads of a batch's ids by message_id and by root (idCount placeholders
+    // after the account's).
+    static QString accountThreadsSql();
+    static QString threadOfMessageIdSql();
+    static QStringList batchLookupSql(qsizetype idCount);
 
 private:
     EmailDatabase &m_database;

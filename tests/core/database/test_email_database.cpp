@@ -5,9 +5,11 @@
 #include "database/email_folder_row.h"
 #include "database/email_message_queries.h"
 #include "database/email_message_row.h"
+#include "database/email_thread_service.h"
 #include "database/message_queries_for_receive.h"
 #include "database/message_queries_for_rules.h"
 #include "database/message_queries_loading.h"
+#include "database/message_queries_receive.h"
 #include "database_test_support.h"
 #include "model/mail_store_keys.h"
 #include "platform/clock.h"
@@ -212,7 +214,6 @@ private Q_SLOTS:
                                       "idx_scheduled_messages_status",
                                       "idx_scheduled_messages_time",
                                       "idx_signatures_account",
-                                      "idx_threads_account",
                                       "idx_threads_message_id",
                                       "idx_threads_root_message_id",
                                       "idx_translation_cache_updated",
@@ -1348,6 +1349,17 @@ private Q_SLOTS:
         QTest::newRow("highest stored UID of a folder")
             << MessageQueries::highestStoredUidSql()
             << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?");
+        // A thread is found by its message's id, or by its root where that is another message's.
+        QTest::newRow("thread of a Message-ID, by its message")
+            << EmailThreadService::threadOfMessageIdSql() << QStringLiteral("idx_threads_message_id (message_id=?)");
+        QTest::newRow("thread of a Message-ID, by its root")
+            << EmailThreadService::threadOfMessageIdSql()
+            << QStringLiteral("idx_threads_root_message_id (root_message_id=?)");
+        QTest::newRow("threads of a batch, by their messages")
+            << EmailThreadService::batchLookupSql(3).at(0) << QStringLiteral("idx_threads_message_id (message_id=?)");
+        QTest::newRow("threads of a batch, by their roots")
+            << EmailThreadService::batchLookupSql(3).at(1)
+            << QStringLiteral("idx_threads_root_message_id (root_message_id=?)");
         QTest::newRow("attachments of a message")
             << QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY rowid")
             << QStringLiteral("idx_attachments_message");
@@ -1456,7 +1468,7 @@ private Q_SLOTS:
             return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
                 .toText();
         });
-        QVERIFY2(index.contains(QStringLiteral("(account_id, badge_key, folder_id")), qPrintable(index));
+        QVERIFY2(index.contains(QStringLiteral("(account_id, badge_key DESC, folder_id")), qPrintable(index));
         QCOMPARE(count(db,
                        QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
                                       "AND name LIKE 'email_messages_badge_key_%'")),
@@ -1592,6 +1604,153 @@ private Q_SLOTS:
         QVERIFY2(sql.contains(QStringLiteral("is_starred)")), qPrintable(sql));
         QCOMPARE(unread(db), before);
         QCOMPARE(before, qint64(1));
+    }
+
+    // A first sync saves a folder newest first, in batches, and many senders' Message-IDs begin with
+    // a time or a counter. After such a sync the indexes keyed by Message-ID and the thread rows
+    // keep their pages full, and the thread indexes hold nothing another lookup already finds.
+    void newestFirstSyncLeavesFullPages()
+    {
+        auto db = openFreshDatabase(QStringLiteral("pages"));
+        const QUuid account = insertAccount(*db);
+        const QUuid inbox = insertFolder(*db, account);
+        constexpr int kMessages = 3000;
+        constexpr int kBatch = 50;
+        for (int top = kMessages; top > 0; top -= kBatch) {
+            db->write([&](SqliteConnection &c) {
+                QList<EmailMessage> batch;
+                for (int n = top - 1; n >= std::max(0, top - kBatch); --n) {
+                    EmailMessage m =
+                        makeMessage(account, inbox,
+                                    QStringLiteral("<gen.%1.%2@example.com>")
+                                        .arg(100000 + n)
+                                        .arg(quint64(n) * 2654435761u % 1000000007u, 10, 16, QLatin1Char('0')),
+                                    QStringLiteral("Subject %1").arg(n % 97));
+                    m.uid = quint32(n + 1);
+                    m.date = QDateTime::fromSecsSinceEpoch(1700000000 + n * 60, Qt::UTC);
+                    // One in three answers a mail a little older, which a later batch brings.
+                    if (n % 3 == 0 && n >= 60)
+                        m.inReplyTo = QStringLiteral("<gen.%1.%2@example.com>")
+                                          .arg(100000 + n - 60)
+                                          .arg(quint64(n - 60) * 2654435761u % 1000000007u, 10, 16, QLatin1Char('0'));
+                    batch << m;
+                }
+                EmailThreadService::assignThreadsIn(c, batch, clock::now());
+                MessageQueries::writeNewMessages(c, batch, inbox);
+            });
+        }
+        const auto pages = db->read([](SqliteConnection &c) {
+            QHash<QString, QPair<qint64, qint64>> out;
+            for (const SqliteRow &r :
+                 c.query(QStringLiteral("SELECT name, SUM(pgsize), SUM(unused) FROM dbstat GROUP BY name")))
+                out.insert(r[0].toText(), {r[1].toInteger(), r[2].toInteger()});
+            return out;
+        });
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(kMessages));
+        for (const char *name :
+             {"idx_messages_badge_key", "idx_messages_virtual_key", "idx_threads_message_id", "email_threads"}) {
+            const auto [size, unused] = pages.value(QString::fromLatin1(name));
+            QVERIFY2(size > 0, name);
+            QVERIFY2(
+                unused * 5 < size,
+                qPrintable(
+                    QStringLiteral("%1: %2 of %3 bytes unused").arg(QString::fromLatin1(name)).arg(unused).arg(size)));
+        }
+        // The root index holds only the threads whose root is another message's (a third here).
+        const auto roots = pages.value(QStringLiteral("idx_threads_root_message_id")).first;
+        const auto ids = pages.value(QStringLiteral("idx_threads_message_id")).first;
+        QVERIFY2(roots * 2 < ids, qPrintable(QStringLiteral("%1 against %2").arg(roots).arg(ids)));
+        QVERIFY(!pages.contains(QStringLiteral("idx_threads_account")));
+    }
+
+    // A file with the account index of the threads and the root index over every thread gets the
+    // narrow forms at opening, keeps every row and its ascending badge index, and finds the same
+    // messages and threads through them.
+    void threadIndexesOfOlderFilesAreNarrowedKeepingEveryRow()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("narrow-threads"));
+        QUuid account;
+        QUuid inbox;
+        {
+            EmailDatabase db(path);
+            account = insertAccount(db);
+            inbox = insertFolder(db, account);
+            db.write([&](SqliteConnection &c) {
+                QList<EmailMessage> batch;
+                for (int i = 0; i < 40; ++i) {
+                    EmailMessage m = makeMessage(account, inbox, QStringLiteral("<m%1@x>").arg(i),
+                                                 QStringLiteral("Subject %1").arg(i % 10));
+                    m.uid = quint32(100 + i);
+                    // Every fourth answers the one before it. Saved newest first, as a first sync
+                    // saves, each answer opens its thread before the mail it answers is seen.
+                    if (i % 4 == 1)
+                        m.inReplyTo = QStringLiteral("<m%1@x>").arg(i - 1);
+                    batch.prepend(m);
+                }
+                EmailThreadService::assignThreadsIn(c, batch, clock::now());
+                for (const EmailMessage &m : std::as_const(batch))
+                    EmailMessageRow::upsert(c, m);
+                // The ascending badge index of earlier files, which they keep.
+                c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
+                c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, "
+                                         "badge_key, folder_id, is_read, is_deleted, is_spam, is_draft)"));
+                c.execute(QStringLiteral("DROP INDEX idx_threads_root_message_id"));
+                c.execute(QStringLiteral("CREATE INDEX idx_threads_root_message_id ON email_threads(root_message_id)"));
+                c.execute(QStringLiteral("CREATE INDEX idx_threads_account ON email_threads(account_id)"));
+            });
+        }
+        const auto contents = [](SqliteConnection &c) {
+            QStringList out;
+            for (const char *sql : {"SELECT id, uid, thread_id FROM email_messages ORDER BY id",
+                                    "SELECT id, message_id, root_message_id, message_count FROM email_threads "
+                                    "ORDER BY id"})
+                for (const SqliteRow &r : c.query(QString::fromLatin1(sql))) {
+                    QStringList fields;
+                    for (int i = 0; i < r.columnCount(); ++i)
+                        fields << r[i].toText();
+                    out << fields.join(QLatin1Char('|'));
+                }
+            return out;
+        };
+        QStringList before;
+        {
+            SqliteConnection raw(path, SqliteOpenMode::readWrite);
+            before = contents(raw);
+            QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM email_threads WHERE root_message_id IS NOT "
+                                               "message_id"))
+                         .toInteger(),
+                     qint64(10));
+        }
+        EmailDatabase db(path);
+        const QStringList indexes = indexNames(db);
+        QVERIFY(!indexes.contains(QStringLiteral("idx_threads_account")));
+        const auto sqlOf = [&db](const char *name) {
+            return db.read([name](SqliteConnection &c) {
+                return c
+                    .scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {QString::fromLatin1(name)})
+                    .toText();
+            });
+        };
+        QVERIFY2(sqlOf("idx_messages_badge_key").contains(QStringLiteral("(account_id, badge_key, folder_id")),
+                 qPrintable(sqlOf("idx_messages_badge_key")));
+        QVERIFY2(sqlOf("idx_threads_root_message_id").contains(QStringLiteral("WHERE")),
+                 qPrintable(sqlOf("idx_threads_root_message_id")));
+        db.read([&](SqliteConnection &c) {
+            QCOMPARE(contents(c), before);
+            QCOMPARE(c.scalar(MessageQueries::highestStoredUidSql(), {uuid::toText(account), uuid::toText(inbox)})
+                         .toInteger(),
+                     qint64(139));
+            // The answer's thread by the answer, by the mail it answers (the root) and by a mail
+            // that opened its own thread.
+            for (const QString &id : {QStringLiteral("<m1@x>"), QStringLiteral("<m0@x>"), QStringLiteral("<m3@x>")}) {
+                const auto found = c.query(EmailThreadService::threadOfMessageIdSql(), {uuid::toText(account), id, id});
+                QCOMPARE(found.size(), 1);
+                const QString expected =
+                    c.scalar(QStringLiteral("SELECT thread_id FROM email_messages WHERE message_id = ?"), {id})
+                        .toText();
+                QCOMPARE(found.first()[QStringLiteral("id")].toText(), expected);
+            }
+        });
     }
 
     void twoProcessesWriteTheSameFile()
