@@ -242,10 +242,14 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
             co_return;
         // A full disk: the new mail waits for room, tried again now and then, as a folder's sync
         // does (the window says why meanwhile).
-        if (!stored && self->m_store.database().writeFault()) {
+        const auto diskFull = [&self](const EmailStoreError &error) {
+            return self->m_store.database().writeFault().has_value() ||
+                error.localizedDescription().contains(DatabaseFaultText::diskFull());
+        };
+        if (!stored && diskFull(stored.error())) {
             log::warning("⚠️", kComponent,
                          QStringLiteral("磁盘已满，新邮件保存暂停，等待空间: ") + stored.error().localizedDescription());
-            while (!stored && self->m_store.database().writeFault()) {
+            while (!stored && diskFull(stored.error())) {
                 co_await timing::sleepFor(kDiskFullRetrySpacing);
                 if (!self)
                     co_return;

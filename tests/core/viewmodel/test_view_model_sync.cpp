@@ -611,7 +611,6 @@ void TestViewModelSync::fullDiskHoldsTheFirstPageUntilThereIsRoom()
     // Two tries later the receive still waits, and holds nothing.
     QTest::qWait(7000);
     QVERIFY2(!ok.has_value(), "the receive ended on a full disk");
-    QVERIFY(db.writeFault().has_value());
     QCOMPARE(stored(), qint64(0));
     db.write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA max_page_count = 1073741823")); });
     QVERIFY2(spinUntil([&] { return ok.has_value(); }), "the receive did not go on once there was room");
