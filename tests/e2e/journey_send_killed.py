@@ -28,8 +28,12 @@ def attach(s, folder):
     s.wait_for(contains="second.pdf", what="the second attachment in the compose window")
 
 
-def compose_and_send(s, folder, to, subject):
-    s.key("ctrl+n")
+def compose_and_send(s, folder, to, subject, by_button=False):
+    if by_button:
+        # After a dialog the keyboard may not be on the main window yet.
+        s.press(s.wait_for(role="push button", name="New Message"))
+    else:
+        s.key("ctrl+n")
     s.focus(s.wait_for(role="text", name="To", what="the compose window's To field"))
     s.type_text(to)
     s.key("Return")
@@ -136,12 +140,13 @@ def journey(s):
     s.step("the server has the message once", lambda: e2e.check(spooled(s, unanswered_subject) == 1,
                                                                  "spooled other than once"))
     s.press(s.wait_for(role="push button", name="OK", what="the warning's button"))
+    e2e.wait_until(lambda: s.find(contains="may already have been sent") is None, what="the warning closed")
 
     # 4. Killed the same way, and the server filed what it accepted in its Sent folder (as many
     # servers do): the next start finds it there, so it is in Sent, no draft and no warning.
     filed_to = f"hold-reply-filed-{tag}@x.example"
     filed_subject = f"Filed {tag}"
-    compose_and_send(s, folder, filed_to, filed_subject)
+    compose_and_send(s, folder, filed_to, filed_subject, by_button=True)
     held = holds / f"reply-{filed_to}.held"
     e2e.wait_until(held.exists, timeout=90, what="the server holding its answer to the message")
     kill(s)
