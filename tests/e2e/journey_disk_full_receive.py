@@ -11,6 +11,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import orvelle_e2e as e2e
@@ -104,10 +105,13 @@ def journey(s):
     e2e.wait_until(lambda: "磁盘已满" in app.log_text()[logged:] or "后台收件失败" in app.log_text()[logged:],
                    timeout=120, what="the receive of the new mail meeting the full disk")
     s.screenshot("disk-full-new-mail.png")
+    # Past the receive service's cooldown, so that a push merged into a later receive has met the
+    # full disk too: what stores the mail once there is room is a receive already waiting.
+    time.sleep(65)
     s.step("nothing of the new mail is stored on a full disk",
            lambda: e2e.check(stored() == MESSAGES, f"{stored()} stored"))
     (inside / "filler").unlink()
-    e2e.wait_until(lambda: stored() >= MESSAGES + NEW_MAIL, timeout=60,
+    e2e.wait_until(lambda: stored() >= MESSAGES + NEW_MAIL, timeout=30,
                    what="the new mail stored once there is room, without a restart or another receive")
     s.step("the new mail is stored once", lambda: e2e.check(stored() == MESSAGES + NEW_MAIL, f"{stored()} stored"))
     e2e.wait_until(lambda: s.find(contains=DISK_FULL) is None, timeout=30, what="the disk-full sentence gone again")
