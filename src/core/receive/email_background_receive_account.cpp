@@ -5,9 +5,9 @@
 #include "database/email_database_error.h"
 #include "database/message_queries_for_receive.h"
 #include "platform/log.h"
-#include "platform/timing.h"
 #include "platform/sqlite_connection.h"
 #include "platform/sqlite_statement.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_new_mail_hooks.h"
@@ -248,7 +248,8 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
         };
         if (!stored && diskFull(stored.error())) {
             log::warning("⚠️", kComponent,
-                         QStringLiteral("磁盘已满，新邮件保存暂停，等待空间: ") + stored.error().localizedDescription());
+                         QStringLiteral("磁盘已满，新邮件保存暂停，等待空间: ") +
+                             stored.error().localizedDescription());
             while (!stored && diskFull(stored.error())) {
                 co_await timing::sleepFor(kDiskFullRetrySpacing);
                 if (!self)

@@ -2,8 +2,8 @@
 // with a draft.
 #include "database/draft_queries.h"
 #include "database/outbox_queries.h"
-#include "model/mail_store_keys.h"
 #include "model/localized_text.h"
+#include "model/mail_store_keys.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
@@ -180,8 +180,8 @@ QCoro::Task<int> EmailStore::settleUnansweredSends()
             for (const Unanswered &u : sends) {
                 const auto key = normalizedMessageId(u.send.messageId);
                 const bool there = key && onServer.contains(*key);
-                if (auto done = OutboxQueries::settleUnanswered(db, u.send.draftId, u.send.messageId, there, files,
-                                                                sentName))
+                if (auto done =
+                        OutboxQueries::settleUnanswered(db, u.send.draftId, u.send.messageId, there, files, sentName))
                     out.append(*done);
             }
             return out;

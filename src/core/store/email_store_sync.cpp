@@ -137,8 +137,9 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
         co_await std::move(settling);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
-        const bool diskFull = saves->error && (self->m_database.writeFault().has_value() ||
-                                               saves->error->localizedDescription().contains(DatabaseFaultText::diskFull()));
+        const bool diskFull = saves->error &&
+            (self->m_database.writeFault().has_value() ||
+             saves->error->localizedDescription().contains(DatabaseFaultText::diskFull()));
         if (!diskFull)
             break;
         if (!waitedForRoom)

@@ -205,7 +205,7 @@ QCoro::Task<void> EmailService::settleMovedHere(ImapSession session, EmailFolder
 }
 
 EmailService::Reply<QSet<QString>> EmailService::findMessageIds(EmailAccount account, QList<EmailFolder> folders,
-                                                               QStringList messageIds)
+                                                                QStringList messageIds)
 {
     QHash<QString, QString> wanted;
     for (const QString &id : std::as_const(messageIds))

@@ -165,8 +165,8 @@ private Q_SLOTS:
             for (const char *moment : {"beforeData", "duringData", "unanswered", "afterReply"})
                 QTest::addRow("%s-%s", way, moment)
                     << QString::fromLatin1(way) << QString::fromLatin1(moment) << QStringLiteral("none");
-        for (const auto &[moment, server] : {std::pair{"unanswered", "filed"}, std::pair{"unanswered", "down"},
-                                             std::pair{"duringData", "files"}})
+        for (const auto &[moment, server] :
+             {std::pair{"unanswered", "filed"}, std::pair{"unanswered", "down"}, std::pair{"duringData", "files"}})
             QTest::addRow("now-%s-%s", moment, server)
                 << QStringLiteral("now") << QString::fromLatin1(moment) << QString::fromLatin1(server);
     }
@@ -268,9 +268,8 @@ private Q_SLOTS:
         QCOMPARE(store.accounts().size(), qsizetype(1));
         const QUuid accountId = store.accounts().first().id;
         // The server's Sent folder, as the folder list of a receive records it.
-        const auto sentFolder = await(store.findOrMergeFolder(
-            EmailFolder(uuid::create(), accountId, QStringLiteral("Sent"), EmailFolderType::sent,
-                        QStringLiteral("Sent"), 0, 0)));
+        const auto sentFolder = await(store.findOrMergeFolder(EmailFolder(
+            uuid::create(), accountId, QStringLiteral("Sent"), EmailFolderType::sent, QStringLiteral("Sent"), 0, 0)));
         QVERIFY(sentFolder.ok());
         await(store.loadFolders());
         const auto fileOnServer = [&] {
@@ -292,10 +291,11 @@ private Q_SLOTS:
             QVERIFY(await(store.ensureLocalSentFolder(accountId)).ok());
             const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-3600);
             db.write([&](SqliteConnection &c) {
-                const EmailFolder local(uuid::create(), accountId, QStringLiteral("Sent (local)"), EmailFolderType::sent,
-                                        QStringLiteral("__LocalSent__"), 0, 0);
+                const EmailFolder local(uuid::create(), accountId, QStringLiteral("Sent (local)"),
+                                        EmailFolderType::sent, QStringLiteral("__LocalSent__"), 0, 0);
                 const QUuid localId = FolderQueries::findOrInsertByExactPath(c, local).id;
-                for (const auto &[folderId, serverCopy] : {std::pair{localId, false}, std::pair{sentFolder->id, true}}) {
+                for (const auto &[folderId, serverCopy] :
+                     {std::pair{localId, false}, std::pair{sentFolder->id, true}}) {
                     EmailMessage m;
                     m.id = uuid::create();
                     m.accountId = accountId;
@@ -380,8 +380,9 @@ private Q_SLOTS:
         // says so.
         const bool filed = server == QLatin1String("filed") || server == QLatin1String("down");
         QCOMPARE(inSent == 1, stage.isEmpty() || filed);
-        QCOMPARE(warned, (moment == QLatin1String("duringData") || moment == QLatin1String("unanswered")) &&
-                             server == QLatin1String("none"));
+        QCOMPARE(warned,
+                 (moment == QLatin1String("duringData") || moment == QLatin1String("unanswered")) &&
+                     server == QLatin1String("none"));
         QCOMPARE(spooled, moment == QLatin1String("unanswered") || stage.isEmpty() ? 1 : 0);
     }
 };

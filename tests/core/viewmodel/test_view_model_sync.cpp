@@ -582,8 +582,9 @@ void TestViewModelSync::fullDiskHoldsTheFirstPageUntilThereIsRoom()
     EmailDatabase &db = f.data().db();
     db.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
-    const auto merged = await(f.store().findOrMergeFolder(EmailFolder(
-        QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0)));
+    const auto merged =
+        await(f.store().findOrMergeFolder(EmailFolder(QUuid::createUuid(), account.id, QStringLiteral("INBOX"),
+                                                      EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0)));
     QVERIFY(merged);
     const auto stored = [&] {
         return db.read([&](SqliteConnection &c) {
