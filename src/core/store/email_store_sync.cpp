@@ -125,13 +125,14 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
     std::shared_ptr<SlicePartSaves> saves;
     std::optional<Result<EmailService::FolderPassResult, EmailServiceError>> passed;
     bool waitedForRoom = false;
+    std::optional<int> passLimit = limit;
     for (;;) {
         // The slice is saved part by part while the next part is fetched, in the order fetched.
         saves = std::make_shared<SlicePartSaves>();
         EmailService::FetchedSliceSave savePart = [self, folder, saves](QList<EmailMessage> part) {
             return saveSlicePart(self, std::move(part), folder, saves);
         };
-        auto listing = mail.syncFolderPass(account, folder, std::nullopt, limit, pass, std::move(savePart));
+        auto listing = mail.syncFolderPass(account, folder, std::nullopt, passLimit, pass, std::move(savePart));
         passed.emplace(co_await listing);
         auto settling = settleSliceParts(saves);
         co_await std::move(settling);
@@ -147,6 +148,10 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
                          QStringLiteral("磁盘已满，文件夹同步暂停，等待空间: ") + folder.name + QStringLiteral(" (") +
                              saves->error->localizedDescription() + QStringLiteral(")"));
         waitedForRoom = true;
+        // The rest of a large folder, started by the first try, waits for room on its own: a
+        // try again takes no more than the first page, so it starts no second one.
+        if (passLimit && *passLimit > mail.initialLoadLimit())
+            passLimit = mail.initialLoadLimit();
         co_await timing::sleepFor(kDiskFullRetrySpacing);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
