@@ -2,18 +2,22 @@
 """The disk under the mail database fills up while the first receive of a large folder runs (the
 profile's mail folder is a small tmpfs in the program's own mount namespace). The window says the
 disk is full, in the interface language; once space is freed the folder is received to its end
-without a restart and the sentence goes."""
+without a restart and the sentence goes. Then the disk fills before new mail arrives, so that the
+receive it starts cannot save even its first page: the same sentence shows, and once space is freed
+the new mail is stored without a restart or a further receive."""
 import errno
 import os
 import shutil
 import stat
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import orvelle_e2e as e2e
 
 MESSAGES = 4000
+NEW_MAIL = 60
 DISK_FULL = "The disk is full, so mail cannot be saved."
 
 
@@ -89,6 +93,28 @@ def journey(s):
     s.step("the program ran on all along", lambda: e2e.check(app.running(), "orvelle ended"))
     s.step("the folder holds every message once", lambda: e2e.check(stored() == MESSAGES, f"{stored()} stored"))
     e2e.wait_until(lambda: s.find(contains=DISK_FULL) is None, timeout=30, what="the disk-full sentence gone")
+
+    # New mail while the disk is already full: the receive it starts fails at its first page.
+    logged = len(app.log_text())
+    fill(inside / "filler")
+    with s.rig.imap(user) as m:
+        for i in range(NEW_MAIL):
+            typ, resp = m.append("INBOX", None, None, e2e.message(subject=f"Arrived on a full disk {i}"))
+            e2e.check(typ == "OK", f"APPEND refused: {resp}")
+    s.wait_for(contains=DISK_FULL, timeout=120, what="the sentence that the disk is full, for the new mail")
+    e2e.wait_until(lambda: "磁盘已满" in app.log_text()[logged:] or "后台收件失败" in app.log_text()[logged:],
+                   timeout=120, what="the receive of the new mail meeting the full disk")
+    s.screenshot("disk-full-new-mail.png")
+    # Past the receive service's cooldown, so that a push merged into a later receive has met the
+    # full disk too: what stores the mail once there is room is a receive already waiting.
+    time.sleep(65)
+    s.step("nothing of the new mail is stored on a full disk",
+           lambda: e2e.check(stored() == MESSAGES, f"{stored()} stored"))
+    (inside / "filler").unlink()
+    e2e.wait_until(lambda: stored() >= MESSAGES + NEW_MAIL, timeout=30,
+                   what="the new mail stored once there is room, without a restart or another receive")
+    s.step("the new mail is stored once", lambda: e2e.check(stored() == MESSAGES + NEW_MAIL, f"{stored()} stored"))
+    e2e.wait_until(lambda: s.find(contains=DISK_FULL) is None, timeout=30, what="the disk-full sentence gone again")
     s.stop_app()
 
 

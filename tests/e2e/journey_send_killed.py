@@ -5,7 +5,9 @@ server accepted it, and once after the server accepted it but before its answer 
 program. After each restart the first comes back as a draft with both files, the second is in Sent
 and no longer a draft; the server has the second once and the first not at all. The third, which
 the program cannot know the fate of, comes back as a draft with both files and the window says it
-may already have been sent (the server has it once)."""
+may already have been sent (the server has it once). A fourth, killed the same way, is found at
+the next start in the server's Sent folder, where the server filed it: it is in Sent, no draft, and
+nothing is said."""
 import os
 import signal
 import uuid
@@ -26,8 +28,12 @@ def attach(s, folder):
     s.wait_for(contains="second.pdf", what="the second attachment in the compose window")
 
 
-def compose_and_send(s, folder, to, subject):
-    s.key("ctrl+n")
+def compose_and_send(s, folder, to, subject, by_button=False):
+    if by_button:
+        # After a dialog the keyboard may not be on the main window yet.
+        s.press(s.wait_for(role="push button", name="New Message"))
+    else:
+        s.key("ctrl+n")
     s.focus(s.wait_for(role="text", name="To", what="the compose window's To field"))
     s.type_text(to)
     s.key("Return")
@@ -133,6 +139,33 @@ def journey(s):
            lambda: e2e.check(len(drafts) == 1 and not sent, f"drafts {drafts}, sent {sent}"))
     s.step("the server has the message once", lambda: e2e.check(spooled(s, unanswered_subject) == 1,
                                                                  "spooled other than once"))
+    s.press(s.wait_for(role="push button", name="OK", what="the warning's button"))
+    e2e.wait_until(lambda: s.find(contains="may already have been sent") is None, what="the warning closed")
+
+    # 4. Killed the same way, and the server filed what it accepted in its Sent folder (as many
+    # servers do): the next start finds it there, so it is in Sent, no draft and no warning.
+    filed_to = f"hold-reply-filed-{tag}@x.example"
+    filed_subject = f"Filed {tag}"
+    compose_and_send(s, folder, filed_to, filed_subject, by_button=True)
+    held = holds / f"reply-{filed_to}.held"
+    e2e.wait_until(held.exists, timeout=90, what="the server holding its answer to the message")
+    kill(s)
+    e2e.wait_until(lambda: not held.exists(), timeout=60, what="the server noticing the client gone")
+    copies = [f.read_bytes() for f in s.rig.spool.glob("*.eml") if filed_subject.encode() in f.read_bytes()]
+    s.step("the server got the message once", lambda: e2e.check(len(copies) == 1, f"{len(copies)} spooled"))
+    s.rig.append(sender, copies[0], mailbox="Sent")
+    s.start_app()
+
+    def filed_settled():
+        drafts, sent = rows(s, filed_subject)
+        return (drafts, sent) if sent else None
+    drafts, sent = e2e.wait_until(filed_settled, timeout=60, what="the message found on the server, in Sent")
+    s.step("the message found on the server is in Sent once and no draft",
+           lambda: e2e.check(len(sent) == 1 and not drafts, f"drafts {drafts}, sent {sent}"))
+    e2e.wait_until(lambda: "中断的发送已在服务器的已发送文件夹中找到" in s.app.log_text(), timeout=30,
+                   what="the look-up on the server done")
+    s.step("the message found on the server is not reported as maybe sent",
+           lambda: e2e.check(s.find(contains="may already have been sent") is None, "a maybe-sent warning"))
     s.stop_app()
 
 

@@ -134,6 +134,45 @@ bool messageExists(SqliteConnection &db, const QUuid &id)
     return db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {uuid::toText(id)}).has_value();
 }
 
+namespace {
+
+// The accepted message gets its local Sent copy (written once) and its draft goes.
+void settleAccepted(SqliteConnection &db, const Send &send, const std::optional<EmailMessage> &draft,
+                    const QString &sentFolderName, Settled &done)
+{
+    done.accepted = true;
+    if (draft && !messageExists(db, send.sentCopyId)) {
+        const EmailFolder built(uuid::create(), send.accountId, sentFolderName, EmailFolderType::sent,
+                                QString(localSentFolderPath), 0, 0);
+        const EmailFolder sent = FolderQueries::findOrInsertByExactPath(db, built);
+        // The copy the after-send step would have kept: no attachments, read, dated when the
+        // server took it.
+        EmailMessage copy = *draft;
+        copy.id = send.sentCopyId;
+        copy.folderId = sent.id;
+        copy.uid.reset();
+        copy.isDraft = false;
+        copy.attachments.clear();
+        copy.hasAttachments = false;
+        const QDateTime at = send.acceptedAt.value_or(send.startedAt);
+        copy.date = at;
+        copy.receivedDate = at;
+        copy.syncedAt = at;
+        copy.updatedAt = at;
+        if (copy.subject.isEmpty())
+            copy.subject = QStringLiteral("(无主题)");
+        EmailMessageRow::upsert(db, copy);
+    }
+    if (draft) {
+        DraftQueries::deleteDraft(db, send.draftId);
+        for (const EmailAttachment &a : draft->attachments)
+            if (a.localPath && !isAttachmentFileReferenced(db, *a.localPath, send.draftId))
+                done.unusedAttachmentFiles.append(*a.localPath);
+    }
+}
+
+} // namespace
+
 QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName)
 {
     QList<Settled> out;
@@ -145,43 +184,65 @@ QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName)
             done.subject = draft->subject;
         const bool accepted = send.state == State::accepted || (send.state == State::ending && copyStored(db, send));
         if (accepted) {
-            done.accepted = true;
-            if (draft && !messageExists(db, send.sentCopyId)) {
-                const EmailFolder built(uuid::create(), send.accountId, sentFolderName, EmailFolderType::sent,
-                                        QString(localSentFolderPath), 0, 0);
-                const EmailFolder sent = FolderQueries::findOrInsertByExactPath(db, built);
-                // The copy the after-send step would have kept: no attachments, read, dated when
-                // the server took it.
-                EmailMessage copy = *draft;
-                copy.id = send.sentCopyId;
-                copy.folderId = sent.id;
-                copy.uid.reset();
-                copy.isDraft = false;
-                copy.attachments.clear();
-                copy.hasAttachments = false;
-                const QDateTime at = send.acceptedAt.value_or(send.startedAt);
-                copy.date = at;
-                copy.receivedDate = at;
-                copy.syncedAt = at;
-                copy.updatedAt = at;
-                if (copy.subject.isEmpty())
-                    copy.subject = QStringLiteral("(无主题)");
-                EmailMessageRow::upsert(db, copy);
-            }
-            if (draft) {
-                DraftQueries::deleteDraft(db, send.draftId);
-                for (const EmailAttachment &a : draft->attachments)
-                    if (a.localPath && !isAttachmentFileReferenced(db, *a.localPath, send.draftId))
-                        done.unusedAttachmentFiles.append(*a.localPath);
-            }
+            settleAccepted(db, send, draft, sentFolderName, done);
         } else {
             done.draftKept = draft.has_value();
-            done.maybeSent = send.state == State::ending && draft.has_value();
+            // Only the server can tell now: the row stays until it has been asked.
+            done.awaitsServer = send.state == State::ending && draft.has_value() && !send.messageId.isEmpty();
+            done.maybeSent = send.state == State::ending && draft.has_value() && send.messageId.isEmpty();
         }
-        remove(db, send.draftId);
+        if (!done.awaitsServer)
+            remove(db, send.draftId);
         out.append(done);
     }
     return out;
+}
+
+QList<Send> unanswered(SqliteConnection &db)
+{
+    QList<Send> out;
+    for (const Send &send : all(db))
+        if (send.state == State::ending && !send.messageId.isEmpty())
+            out.append(send);
+    return out;
+}
+
+std::optional<Settled> settleUnanswered(SqliteConnection &db, const QUuid &draftId, const QString &messageId,
+                                        bool onServer, bool serverFilesSentMail, const QString &sentFolderName)
+{
+    const std::optional<Send> send = byDraft(db, draftId);
+    // Sent again meanwhile, or settled by another process: that send's own row decides.
+    if (!send || send->state != State::ending || send->messageId != messageId)
+        return std::nullopt;
+    Settled done;
+    done.draftId = draftId;
+    const std::optional<EmailMessage> draft = DraftQueries::draftById(db, draftId);
+    if (draft)
+        done.subject = draft->subject;
+    if (onServer) {
+        settleAccepted(db, *send, draft, sentFolderName, done);
+    } else {
+        done.draftKept = draft.has_value();
+        // A server that files what it accepts would have it: it did not accept it. Otherwise its
+        // absence says nothing.
+        done.maybeSent = draft.has_value() && !serverFilesSentMail;
+    }
+    remove(db, draftId);
+    return done;
+}
+
+bool serverFilesSentMail(SqliteConnection &db, const QUuid &accountId)
+{
+    // A message sent from here (its local Sent copy) that also came back in a server Sent folder:
+    // nothing but the server files it there, since the program appends nothing.
+    return db
+        .queryOne(QStringLiteral("SELECT 1 FROM email_messages s JOIN email_folders sf ON sf.id = s.folder_id "
+                                 "JOIN email_messages l ON l.account_id = s.account_id AND l.subject = s.subject "
+                                 "JOIN email_folders lf ON lf.id = l.folder_id "
+                                 "WHERE s.account_id = ? AND s.is_draft = 0 AND sf.type = 'sent' AND sf.path != ? "
+                                 "AND lf.path = ? AND abs(s.date - l.date) <= 600 LIMIT 1"),
+                  {uuid::toText(accountId), QString(localSentFolderPath), QString(localSentFolderPath)})
+        .has_value();
 }
 
 } // namespace orvelle::OutboxQueries

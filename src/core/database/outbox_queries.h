@@ -51,6 +51,9 @@ struct Settled {
     // Killed between the message's end and the server's answer, and no copy of it found: the draft
     // is back as it was, but the server may have the message (the person is told).
     bool maybeSent = false;
+    // Killed between the message's end and the server's answer, and no copy of it stored: the
+    // draft is back and the row stays until the server's Sent folders have been searched.
+    bool awaitsServer = false;
     QString subject;
     // Attachment files of a removed draft that nothing else names any more.
     QStringList unusedAttachmentFiles;
@@ -59,8 +62,20 @@ struct Settled {
 // transaction): an accepted message gets its local Sent copy (named by sent_copy_id, written once)
 // and its draft removed; a message the server never accepted keeps its draft, attachments and
 // all. One killed while the server answered is accepted when a message of its Message-ID is
-// stored (a copy the server filed), else kept as a draft and reported maybeSent. Every row is
-// removed. sentFolderName names a local Sent folder that has to be created.
+// stored (a copy the server filed), else kept as a draft with its row left for settleUnanswered
+// (awaitsServer). Every other row is removed. sentFolderName names a local Sent folder that has to
+// be created.
 QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName);
+// The rows left for the server: killed between the message's end and the server's answer.
+QList<Send> unanswered(SqliteConnection &db);
+// Settles such a row once the server's Sent folders were searched for its Message-ID: found, it
+// is accepted as above; not found, the draft stays and is reported maybeSent unless the server is
+// known to file what it accepts. The row goes. Nothing (nullopt) when the row is no longer the
+// same unanswered send (the draft was sent again meanwhile).
+std::optional<Settled> settleUnanswered(SqliteConnection &db, const QUuid &draftId, const QString &messageId,
+                                        bool onServer, bool serverFilesSentMail, const QString &sentFolderName);
+// True when a message sent from this account (a local Sent copy) also came back in one of the
+// account's server Sent folders, within ten minutes of its sending, under the same subject.
+bool serverFilesSentMail(SqliteConnection &db, const QUuid &accountId);
 
 } // namespace orvelle::OutboxQueries

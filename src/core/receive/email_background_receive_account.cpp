@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/sqlite_connection.h"
 #include "platform/sqlite_statement.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_new_mail_hooks.h"
@@ -24,6 +25,8 @@ namespace orvelle {
 namespace {
 
 constexpr const char *kComponent = "EmailBackgroundReceiveService";
+// How often new mail that a full disk stopped is tried again.
+constexpr std::chrono::seconds kDiskFullRetrySpacing{3};
 
 std::optional<EmailFolder> firstInbox(const QList<EmailFolder> &folders)
 {
@@ -237,6 +240,28 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
         auto stored = co_await saving;
         if (!self)
             co_return;
+        // A full disk: the new mail waits for room, tried again now and then, as a folder's sync
+        // does (the window says why meanwhile).
+        const auto diskFull = [&self](const EmailStoreError &error) {
+            return self->m_store.database().writeFault().has_value() ||
+                error.localizedDescription().contains(DatabaseFaultText::diskFull());
+        };
+        if (!stored && diskFull(stored.error())) {
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("磁盘已满，新邮件保存暂停，等待空间: ") +
+                             stored.error().localizedDescription());
+            while (!stored && diskFull(stored.error())) {
+                co_await timing::sleepFor(kDiskFullRetrySpacing);
+                if (!self)
+                    co_return;
+                auto again = self->m_store.saveFetchedMessages(fetched, *inbox);
+                stored = co_await again;
+                if (!self)
+                    co_return;
+            }
+            if (stored)
+                log::info("✅", kComponent, QStringLiteral("磁盘已有空间，新邮件已保存"));
+        }
         if (!stored) {
             logFailure(account, stored.error().localizedDescription());
             co_return;

@@ -338,8 +338,15 @@ public:
     // drafts (with their attachment copies) go; the others keep their drafts. The number settled.
     // The application's store runs it first in its start-up sequence.
     // A send killed between its end and the server's answer, of which no copy was found, keeps its
-    // draft and is listed in maybeSentDrafts() (until taken) with sendsMaybeDelivered().
+    // draft, and its row waits for settleUnansweredSends.
     QCoro::Task<int> settleInterruptedSends();
+    // Those sends, once accounts and folders are loaded: each account's server Sent folders are
+    // searched for the message's Message-ID. Found, it was accepted (to Sent, the draft goes);
+    // not found, the draft stays, listed in maybeSentDrafts() (until taken) with
+    // sendsMaybeDelivered() unless the server is known to file what it accepts; the server not
+    // reached, the draft stays, is listed, and the search is made again at the next start. The
+    // number settled. The application's store starts it after its start-up loads.
+    QCoro::Task<int> settleUnansweredSends();
     // The subjects of those drafts, once: whoever shows them to the person takes them.
     QStringList takeMaybeSentDrafts();
     static void setSettlesOutboxAtStart(bool settles);

@@ -65,6 +65,12 @@ QCoro::Task<> EmailStoreUpkeep::runStartupSequence()
     co_await self->loadFolders();
     if (!self)
         co_return;
+    // The sends whose fate only the server knows, looked up beside the rest of the start.
+    if (EmailStore::settlesOutboxAtStart())
+        [](QPointer<EmailStore> store) -> QCoro::Task<> {
+            if (store)
+                co_await store->settleUnansweredSends();
+        }(self);
     // No folder: no list will read a first page.
     if (self->m_folders.isEmpty())
         self->endAwaitingFirstPage();

@@ -5,6 +5,7 @@
 #include "database/message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
 
@@ -18,6 +19,9 @@ namespace orvelle {
 namespace {
 
 using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
+
+// How often a receive that a full disk stopped tries its save again.
+constexpr std::chrono::seconds kDiskFullRetrySpacing{3};
 
 // What the parts of a slice saved while the rest was fetched left: their new rows, in order, or
 // the error that stopped the sync. A part hands over as soon as its row write is queued; its
@@ -115,17 +119,46 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
         pass.keepEveryDate = true;
     }
 
-    // The slice is saved part by part while the next part is fetched, in the order fetched.
-    auto saves = std::make_shared<SlicePartSaves>();
-    EmailService::FetchedSliceSave savePart = [self, folder, saves](QList<EmailMessage> part) {
-        return saveSlicePart(self, std::move(part), folder, saves);
-    };
-    auto listing = mail.syncFolderPass(account, folder, std::nullopt, limit, std::move(pass), std::move(savePart));
-    auto listed = co_await listing;
-    auto settling = settleSliceParts(saves);
-    co_await std::move(settling);
-    if (!self)
-        co_return Answer(EmailStoreError::unavailable());
+    // A full disk is not gone a moment later: the pass waits for room, trying again now and then,
+    // and goes on by itself once there is (the window says why meanwhile), as the rest of a large
+    // folder does.
+    std::shared_ptr<SlicePartSaves> saves;
+    std::optional<Result<EmailService::FolderPassResult, EmailServiceError>> passed;
+    bool waitedForRoom = false;
+    std::optional<int> passLimit = limit;
+    for (;;) {
+        // The slice is saved part by part while the next part is fetched, in the order fetched.
+        saves = std::make_shared<SlicePartSaves>();
+        EmailService::FetchedSliceSave savePart = [self, folder, saves](QList<EmailMessage> part) {
+            return saveSlicePart(self, std::move(part), folder, saves);
+        };
+        auto listing = mail.syncFolderPass(account, folder, std::nullopt, passLimit, pass, std::move(savePart));
+        passed.emplace(co_await listing);
+        auto settling = settleSliceParts(saves);
+        co_await std::move(settling);
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+        const bool diskFull = saves->error &&
+            (self->m_database.writeFault().has_value() ||
+             saves->error->localizedDescription().contains(DatabaseFaultText::diskFull()));
+        if (!diskFull)
+            break;
+        if (!waitedForRoom)
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("磁盘已满，文件夹同步暂停，等待空间: ") + folder.name + QStringLiteral(" (") +
+                             saves->error->localizedDescription() + QStringLiteral(")"));
+        waitedForRoom = true;
+        // The rest of a large folder, started by the first try, waits for room on its own: a
+        // try again takes no more than the first page, so it starts no second one.
+        if (passLimit && *passLimit > mail.initialLoadLimit())
+            passLimit = mail.initialLoadLimit();
+        co_await timing::sleepFor(kDiskFullRetrySpacing);
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+    }
+    if (waitedForRoom && !saves->error)
+        log::info("✅", "EmailStore", QStringLiteral("磁盘已有空间，文件夹同步继续: ") + folder.name);
+    auto &listed = *passed;
     if (saves->error)
         co_return Answer(*saves->error);
     if (!listed)

@@ -321,6 +321,10 @@ public:
     // CREATE of a new mailbox; "/" in name separates levels and becomes the server's hierarchy
     // delimiter. Returns the mailbox path as the server now lists it (decoded).
     Reply<QString> createFolder(EmailAccount account, QString name);
+    // Which of these Message-IDs the server holds in any of the folders (their normalised keys);
+    // a folder the server refuses to select holds none. Fails only when the server could not be
+    // asked.
+    Reply<QSet<QString>> findMessageIds(EmailAccount account, QList<EmailFolder> folders, QStringList messageIds);
     // Server text search in one folder (limit 0: all hits); records are not stored.
     Reply<QList<EmailMessage>> searchMessages(EmailAccount account, EmailFolder folder, QString query, int limit);
 

@@ -1,4 +1,5 @@
-// EmailService: mail that left a folder on the server leaves it here too.
+// EmailService: mail that left a folder on the server leaves it here too; and the look-up of
+// Message-IDs in server folders it uses.
 #include "transport/email_service.h"
 
 #include "model/mail_store_keys.h"
@@ -201,6 +202,48 @@ QCoro::Task<void> EmailService::settleMovedHere(ImapSession session, EmailFolder
         if (!settled)
             log::warning("⚠️", kComponent, QStringLiteral("整理已移走的邮件失败: ") + settled.error());
     }
+}
+
+EmailService::Reply<QSet<QString>> EmailService::findMessageIds(EmailAccount account, QList<EmailFolder> folders,
+                                                                QStringList messageIds)
+{
+    QHash<QString, QString> wanted;
+    for (const QString &id : std::as_const(messageIds))
+        if (const auto key = normalizedMessageId(id))
+            wanted.insert(*key, text::trimmed(id));
+    QList<EmailFolder> remote;
+    for (const EmailFolder &f : std::as_const(folders))
+        if (!f.isLocalFolder())
+            remote.append(f);
+    if (wanted.isEmpty() || remote.isEmpty())
+        co_return QSet<QString>();
+    auto leasing = leaseSession(account, nullptr, remote.first().name);
+    auto leased = co_await std::move(leasing);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = std::move(leased.value());
+    auto job = [remote, wanted](LibEtPanIMAPSession &s) -> LibEtPanResult<QSet<QString>> {
+        QSet<QString> found;
+        for (const EmailFolder &f : remote) {
+            if (auto selected = s.selectFolder(f.name); !selected) {
+                // RFC 3501 §6.3.1: a NO leaves the connection usable; that mailbox holds nothing.
+                if (selected.error().code == MAILIMAP_ERROR_SELECT)
+                    continue;
+                return selected.error();
+            }
+            auto here = findInSelected(s, wanted);
+            if (!here)
+                return here.error();
+            for (auto it = here->cbegin(); it != here->cend(); ++it)
+                found.insert(it.key());
+        }
+        return found;
+    };
+    const LibEtPanResult<QSet<QString>> found = co_await runOnSession(lease.session, std::move(job));
+    co_await endLease(std::move(lease), bool(found), QStringLiteral("findMessageIds"));
+    if (!found)
+        co_return EmailServiceError::passedOn(found.error());
+    co_return found.value();
 }
 
 } // namespace orvelle

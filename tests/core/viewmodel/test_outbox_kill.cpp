@@ -5,8 +5,12 @@
 // acceptance is recorded); at once and after the undo delay. The next start's settling must leave
 // the draft with both attachments or the message in Sent, never both, never neither, and Sent only
 // when the server spooled it once; a draft given back while the server may have the message is
-// reported as maybe sent.
+// reported as maybe sent. A send whose answer never came is looked up in the server's Sent folder:
+// found there it is in Sent; not found on a server known to file what it accepts, the draft is
+// back without a warning; with the server not reached, the draft stays and the next start asks.
 #include "database/contact_store.h"
+#include "database/email_message_row.h"
+#include "database/folder_queries.h"
 #include "database/outbox_queries.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
@@ -152,9 +156,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("moment");
+        // What the server's Sent folder says at the next start: "none", nothing filed there (the
+        // rig's server files nothing); "filed", it holds what the server accepted; "files", it is
+        // known to file what it accepts (an earlier message came back there) and lacks this one;
+        // "down", it cannot be asked, then at the start after that it holds the message.
+        QTest::addColumn<QString>("server");
         for (const char *way : {"now", "undo"})
             for (const char *moment : {"beforeData", "duringData", "unanswered", "afterReply"})
-                QTest::addRow("%s-%s", way, moment) << QString::fromLatin1(way) << QString::fromLatin1(moment);
+                QTest::addRow("%s-%s", way, moment)
+                    << QString::fromLatin1(way) << QString::fromLatin1(moment) << QStringLiteral("none");
+        for (const auto &[moment, server] :
+             {std::pair{"unanswered", "filed"}, std::pair{"unanswered", "down"}, std::pair{"duringData", "files"}})
+            QTest::addRow("now-%s-%s", moment, server)
+                << QStringLiteral("now") << QString::fromLatin1(moment) << QString::fromLatin1(server);
     }
 
     void killedSendKeepsDraftOrSent()
@@ -163,6 +177,7 @@ private Q_SLOTS:
             QSKIP("the loopback rig is not running");
         QFETCH(QString, way);
         QFETCH(QString, moment);
+        QFETCH(QString, server);
         const RigUser user = newRigUser(QStringLiteral("outbox"));
         const QString marker = QStringLiteral("Outbox %1 %2 %3").arg(way, moment, uuid::toText(uuid::create()));
         const QString tag = uuid::toText(uuid::create()).left(8).toLower();
@@ -237,13 +252,83 @@ private Q_SLOTS:
         }
         QVERIFY2(!dbPath.isEmpty() && !draftId.isNull(), output.right(3000));
 
-        // The next start.
+        // The next start: the outbox settled, then, with accounts and folders loaded, the sends
+        // only the server can settle.
         EmailDatabase db(dbPath);
         UserDefaults defaults(dbPath + QStringLiteral(".next.json"));
         FolderMessageCountCache cache(defaults);
         EmailStore store(db, cache);
+        EmailService reachable(rigMailOptions(user.password));
+        EmailService refused(rigMailOptions(QStringLiteral("not the password")));
+        EmailStore::Services services;
+        services.mailService = server == QLatin1String("down") ? &refused : &reachable;
+        store.setServices(services);
         await(store.settleInterruptedSends());
-        const bool warned = store.takeMaybeSentDrafts().contains(marker);
+        await(store.loadAccounts());
+        QCOMPARE(store.accounts().size(), qsizetype(1));
+        const QUuid accountId = store.accounts().first().id;
+        // The server's Sent folder, as the folder list of a receive records it.
+        const auto sentFolder = await(store.findOrMergeFolder(EmailFolder(
+            uuid::create(), accountId, QStringLiteral("Sent"), EmailFolderType::sent, QStringLiteral("Sent"), 0, 0)));
+        QVERIFY(sentFolder.ok());
+        await(store.loadFolders());
+        const auto fileOnServer = [&] {
+            const QString spool = rigValue("ORVELLE_RIG_SMTP_SPOOL");
+            for (const QFileInfo &f : QDir(spool).entryInfoList({QStringLiteral("*.eml")}, QDir::Files)) {
+                QFile file(f.absoluteFilePath());
+                if (file.open(QIODevice::ReadOnly)) {
+                    const QByteArray raw = file.readAll();
+                    if (raw.contains(marker.toUtf8()))
+                        return appendMessage(user, QStringLiteral("Sent"), raw) > 0;
+                }
+            }
+            return false;
+        };
+        if (server == QLatin1String("filed"))
+            QVERIFY2(fileOnServer(), "the accepted message is not in the spool");
+        if (server == QLatin1String("files")) {
+            // An earlier message sent from here, and its copy the server filed.
+            QVERIFY(await(store.ensureLocalSentFolder(accountId)).ok());
+            const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-3600);
+            db.write([&](SqliteConnection &c) {
+                const EmailFolder local(uuid::create(), accountId, QStringLiteral("Sent (local)"),
+                                        EmailFolderType::sent, QStringLiteral("__LocalSent__"), 0, 0);
+                const QUuid localId = FolderQueries::findOrInsertByExactPath(c, local).id;
+                for (const auto &[folderId, serverCopy] :
+                     {std::pair{localId, false}, std::pair{sentFolder->id, true}}) {
+                    EmailMessage m;
+                    m.id = uuid::create();
+                    m.accountId = accountId;
+                    m.folderId = folderId;
+                    m.subject = QStringLiteral("Earlier ") + marker;
+                    m.date = serverCopy ? at.addSecs(-2) : at;
+                    m.receivedDate = m.date;
+                    m.isRead = true;
+                    if (serverCopy) {
+                        m.uid = 1;
+                        m.messageId = QStringLiteral("<earlier.%1@example.org>").arg(tag);
+                    }
+                    EmailMessageRow::upsert(c, m);
+                }
+            });
+        }
+        await(store.settleUnansweredSends());
+        bool warned = store.takeMaybeSentDrafts().contains(marker);
+        if (server == QLatin1String("down")) {
+            // Not asked: the draft stays, the person is told, and the next start asks again.
+            const qint64 kept = db.read([](SqliteConnection &c) { return qint64(OutboxQueries::all(c).size()); });
+            QVERIFY2(warned && kept == 1, qPrintable(QStringLiteral("warned=%1 rows=%2").arg(warned).arg(kept)));
+            QVERIFY(fileOnServer());
+            EmailStore again(db, cache);
+            EmailStore::Services next;
+            next.mailService = &reachable;
+            again.setServices(next);
+            await(again.settleInterruptedSends());
+            await(again.loadAccounts());
+            await(again.loadFolders());
+            await(again.settleUnansweredSends());
+            warned = again.takeMaybeSentDrafts().contains(marker);
+        }
 
         const qint64 draftAttachments = db.read([&](SqliteConnection &c) {
             return c
@@ -291,9 +376,13 @@ private Q_SLOTS:
         if (draftWhole && spooled == 1)
             QVERIFY2(warned, qPrintable(state));
         // The moment decides which way it goes: from the message's end on, until the server's
-        // answer is recorded, the program cannot know and says so.
-        QCOMPARE(inSent == 1, stage.isEmpty());
-        QCOMPARE(warned, moment == QLatin1String("duringData") || moment == QLatin1String("unanswered"));
+        // answer is recorded, only the server's Sent folder can tell; where it cannot, the program
+        // says so.
+        const bool filed = server == QLatin1String("filed") || server == QLatin1String("down");
+        QCOMPARE(inSent == 1, stage.isEmpty() || filed);
+        QCOMPARE(warned,
+                 (moment == QLatin1String("duringData") || moment == QLatin1String("unanswered")) &&
+                     server == QLatin1String("none"));
         QCOMPARE(spooled, moment == QLatin1String("unanswered") || stage.isEmpty() ? 1 : 0);
     }
 };

@@ -12,6 +12,7 @@
 #include "viewmodel/pending_send_delivery.h"
 
 #include "platform/log.h"
+#include "platform/uuid.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void readReceipt_data();
     void readReceipt();
     void sendWithoutAccountFails();
+    void fullDiskHoldsTheFirstPageUntilThereIsRoom();
 
 private:
     RigUser m_user;
@@ -560,6 +562,63 @@ void TestViewModelSync::sendWithoutAccountFails()
     QVERIFY(!sent);
     QCOMPARE(sent.error().code(), EmailServiceError::Code::invalidConfiguration);
     QVERIFY(sent.error().localizedDescription().contains(QStringLiteral("未选择账号")));
+}
+
+// The database may not grow (as on a full disk) when a folder's receive begins: its first page
+// waits, tried again now and then, and is saved once there is room, in the same receive.
+void TestViewModelSync::fullDiskHoldsTheFirstPageUntilThereIsRoom()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmfull"));
+    QVERIFY(!user.address.isEmpty());
+    QList<QDateTime> dates;
+    for (int i = 0; i < 40; ++i)
+        dates.append(QDateTime::currentDateTimeUtc().addSecs(-60 * (i + 1)));
+    QVERIFY(appendDated(user, QStringLiteral("INBOX"), dates, QStringLiteral("Full disk")));
+    ViewModelFixture f(QStringLiteral("vm-full-disk"), false, rigMailOptions(user.password));
+    EmailAccount account = rigAccount(user);
+    account.isDefault = true;
+    EmailDatabase &db = f.data().db();
+    db.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
+    await(f.store().loadAccounts());
+    const auto merged =
+        await(f.store().findOrMergeFolder(EmailFolder(QUuid::createUuid(), account.id, QStringLiteral("INBOX"),
+                                                      EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0)));
+    QVERIFY(merged);
+    const auto stored = [&] {
+        return db.read([&](SqliteConnection &c) {
+            return c
+                .queryOne(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"),
+                          {uuid::toText(merged->id)})
+                ->value(0)
+                .toInteger();
+        });
+    };
+    // The file may not grow past what it holds now: its next pages are refused as on a full disk.
+    db.write([](SqliteConnection &c) {
+        const qint64 pages = c.queryOne(QStringLiteral("PRAGMA page_count"))->value(0).toInteger();
+        c.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    });
+    std::optional<bool> ok;
+    qsizetype saved = 0;
+    QObject anchor;
+    QCoro::connect(f.store().syncFolder(account, *merged, 200, &f.mail()), &anchor, [&](const auto &synced) {
+        ok = bool(synced);
+        if (synced)
+            saved = synced->saved.size();
+    });
+    QVERIFY2(spinUntil([&] { return db.writeFault().has_value() || ok.has_value(); }), "no write was refused");
+    // Two tries later the receive still waits, and holds nothing.
+    QTest::qWait(7000);
+    QVERIFY2(!ok.has_value(), "the receive ended on a full disk");
+    QCOMPARE(stored(), qint64(0));
+    db.write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA max_page_count = 1073741823")); });
+    QVERIFY2(spinUntil([&] { return ok.has_value(); }), "the receive did not go on once there was room");
+    QVERIFY(*ok);
+    QCOMPARE(saved, qsizetype(40));
+    QCOMPARE(stored(), qint64(40));
+    QVERIFY(!db.writeFault().has_value());
 }
 
 ORVELLE_TEST(TestViewModelSync)
