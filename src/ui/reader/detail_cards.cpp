@@ -1,6 +1,7 @@
 #include "ui/reader/detail_cards.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionToolButton>
@@ -15,15 +16,42 @@ DetailCard::DetailCard(QWidget *parent) : QWidget(parent)
 
 void DetailCard::setColors(const QColor &fill, const QColor &stroke, double strokeWidth)
 {
+    if (fill == m_fill && stroke == m_stroke && strokeWidth == m_strokeWidth)
+        return;
     m_fill = fill;
     m_stroke = stroke;
     m_strokeWidth = strokeWidth;
-    update();
+    changed();
 }
 
-void DetailCard::paintEvent(QPaintEvent *)
+void DetailCard::paintEvent(QPaintEvent *event)
 {
+    const qreal ratio = devicePixelRatioF();
+    // A card as tall as a long body is drawn each time instead: its picture would take hundreds of
+    // megabytes.
+    constexpr qreal largestPicture = 4 * 1024 * 1024;
+    if (qreal(width()) * height() * ratio * ratio > largestPicture) {
+        m_picture = QPixmap();
+        QPainter p(this);
+        p.setClipRegion(event->region());
+        paintCard(p);
+        return;
+    }
+    if (m_picture.isNull() || m_picture.deviceIndependentSize() != QSizeF(size()) ||
+        m_picture.devicePixelRatio() != ratio) {
+        m_picture = QPixmap(size() * ratio);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter p(&m_picture);
+        paintCard(p);
+    }
     QPainter p(this);
+    p.setClipRegion(event->region());
+    p.drawPixmap(0, 0, m_picture);
+}
+
+void DetailCard::paintCard(QPainter &p) const
+{
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
     if (m_shadowed) {
