@@ -238,8 +238,8 @@ Figures run(bool copies, int round)
         QElapsedTimer t;
         t.start();
         vm.selectMessage(m);
-        const bool done = waitFor(
-            [&] { return vm.selectedMessage() && vm.selectedMessage()->isBodyLoaded && rendered > 0; }, 120000);
+        const bool done =
+            waitFor([&] { return vm.selectedMessage() && vm.selectedMessage()->isBodyLoaded && rendered > 0; }, 120000);
         if (shown)
             *shown = t.elapsed();
         pause(300);
