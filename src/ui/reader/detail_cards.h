@@ -44,7 +44,7 @@ private:
         m_picture = QPixmap();
         update();
     }
-    void paintCard(QPainter &p) const;
+    void paintCard(QPainter &p, const QRectF &band) const;
     // The card as last drawn: the widgets on it (a row of chips filled in over several turns)
     // repaint parts of it, each a copy from here rather than the shadows and gradient again.
     QPixmap m_picture;
