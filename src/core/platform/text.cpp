@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace orvelle::text {
 
@@ -154,16 +155,29 @@ QString graphemePrefix(const QString &s, qsizetype n)
     // No text has more clusters than code units: a short one is its own prefix.
     if (s.size() <= n)
         return s;
-    qsizetype count = 0;
-    int32_t cut = int32_t(s.size());
-    forEachBoundary(characterInstance, s, [&](int32_t, int32_t end, icu::BreakIterator *) {
-        if (++count == n) {
-            cut = end;
-            return false;
-        }
-        return true;
-    });
-    return s.left(cut);
+    // The end of the n-th cluster of t, if t has that many.
+    const auto nthEnd = [n](const QString &t) -> std::optional<int32_t> {
+        qsizetype count = 0;
+        std::optional<int32_t> cut;
+        forEachBoundary(characterInstance, t, [&](int32_t, int32_t end, icu::BreakIterator *) {
+            if (++count == n) {
+                cut = end;
+                return false;
+            }
+            return true;
+        });
+        return cut;
+    };
+    // The iterator copies the text it is given, so a long text is first looked at through its head
+    // alone. A boundary inside the head is one of the whole text too (it depends on what comes
+    // before it and on the one character after); only the head's own end may not be.
+    const qsizetype window = 4 * n + 64;
+    if (window < s.size()) {
+        if (const std::optional<int32_t> cut = nthEnd(s.left(window)); cut && *cut < window)
+            return s.left(*cut);
+    }
+    const std::optional<int32_t> cut = nthEnd(s);
+    return cut ? s.left(*cut) : s;
 }
 
 void forEachGrapheme(const QString &s, const std::function<bool(qsizetype begin, qsizetype end)> &fn)

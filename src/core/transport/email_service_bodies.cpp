@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <utility>
 
 namespace orvelle {
 
@@ -183,7 +184,7 @@ EmailService::Reply<EmailBodyContent> EmailService::fetchMessageBody(EmailAccoun
     }
     if (!source)
         co_return source.error();
-    auto awaited = co_await decodeFetchedBody(source.value());
+    auto awaited = co_await decodeFetchedBody(std::move(source).value());
     co_return awaited;
 }
 
@@ -193,7 +194,7 @@ EmailService::Reply<EmailBodyContent> EmailService::fetchMessageBodyFromServer(E
     auto source = co_await fetchSource(account, folder, uid, QStringLiteral("fetchMessageBody"), nullptr);
     if (!source)
         co_return source.error();
-    auto awaited = co_await decodeFetchedBody(source.value());
+    auto awaited = co_await decodeFetchedBody(std::move(source).value());
     co_return awaited;
 }
 
@@ -204,9 +205,13 @@ EmailService::Reply<EmailBodyContent> EmailService::decodeFetchedBody(QByteArray
         log::error("❌", kComponent, QStringLiteral("fetchMessageBody: 邮件正文为空"));
         co_return EmailServiceError::parseError(QStringLiteral("未获取到邮件正文"));
     }
-    auto decodeBody = [bytes]() -> Result<EmailBodyContent, EmailServiceError> {
+    // The worker holds the only reference to the source and lets it go there: a source of hundreds
+    // of megabytes takes tens of milliseconds to hand back to the system, which would otherwise
+    // be spent on this thread when the coroutine ends.
+    auto decodeBody = [bytes = std::move(bytes)]() mutable -> Result<EmailBodyContent, EmailServiceError> {
+        const QByteArray source = std::exchange(bytes, QByteArray());
         try {
-            return decodedBody(bytes);
+            return decodedBody(source);
         } catch (const std::bad_alloc &) {
             return outOfMemory(QStringLiteral("fetchMessageBody"));
         }

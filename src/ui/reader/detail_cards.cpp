@@ -1,10 +1,12 @@
 #include "ui/reader/detail_cards.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <algorithm>
 
 namespace orvelle::ui {
 
@@ -15,28 +17,64 @@ DetailCard::DetailCard(QWidget *parent) : QWidget(parent)
 
 void DetailCard::setColors(const QColor &fill, const QColor &stroke, double strokeWidth)
 {
+    if (fill == m_fill && stroke == m_stroke && strokeWidth == m_strokeWidth)
+        return;
     m_fill = fill;
     m_stroke = stroke;
     m_strokeWidth = strokeWidth;
-    update();
+    changed();
 }
 
-void DetailCard::paintEvent(QPaintEvent *)
+void DetailCard::paintEvent(QPaintEvent *event)
 {
+    const qreal ratio = devicePixelRatioF();
+    // A card as tall as a long body is drawn each time instead: its picture would take hundreds of
+    // megabytes.
+    constexpr qreal largestPicture = 4 * 1024 * 1024;
+    if (qreal(width()) * height() * ratio * ratio > largestPicture) {
+        m_picture = QPixmap();
+        QPainter p(this);
+        p.setClipRegion(event->region());
+        paintCard(p, QRectF(event->rect()));
+        return;
+    }
+    if (m_picture.isNull() || m_picture.deviceIndependentSize() != QSizeF(size()) ||
+        m_picture.devicePixelRatio() != ratio) {
+        m_picture = QPixmap(size() * ratio);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter p(&m_picture);
+        paintCard(p, QRectF(rect()));
+    }
     QPainter p(this);
+    p.setClipRegion(event->region());
+    p.drawPixmap(0, 0, m_picture);
+}
+
+void DetailCard::paintCard(QPainter &p, const QRectF &band) const
+{
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
+    // Only the shapes' part in the band is drawn: a card thousands of pixels tall is traced in full
+    // by every fill, however little of it is shown. Cut a little beyond the band, the cut's corners
+    // fall outside it, and inside it the sides are those of the whole card.
+    const double margin = m_radius + 8;
+    QRectF shape = r;
+    shape.setTop(std::max(r.top(), band.top() - margin));
+    shape.setBottom(std::min(r.bottom(), band.bottom() + margin));
+    if (shape.height() <= 0)
+        return;
     if (m_shadowed) {
         // Two soft shadows, drawn as widening translucent outlines below the card.
         for (int i = 3; i >= 1; --i) {
             QColor shade(0, 0, 0, 6 * (4 - i));
             p.setPen(Qt::NoPen);
             p.setBrush(shade);
-            p.drawRoundedRect(r.translated(0, i).adjusted(-i / 2.0, 0, i / 2.0, 0), m_radius + i, m_radius + i);
+            p.drawRoundedRect(shape.translated(0, i).adjusted(-i / 2.0, 0, i / 2.0, 0), m_radius + i, m_radius + i);
         }
     }
     QPainterPath path;
-    path.addRoundedRect(r, m_radius, m_radius);
+    path.addRoundedRect(shape, m_radius, m_radius);
     p.fillPath(path, m_fill);
     if (m_tint.alpha() > 0) {
         QLinearGradient g(r.topLeft(), r.bottomRight());
@@ -54,7 +92,7 @@ void DetailCard::paintEvent(QPaintEvent *)
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const double inset = m_strokeWidth / 2;
-        p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), m_radius, m_radius);
+        p.drawRoundedRect(shape.adjusted(inset, inset, -inset, -inset), m_radius, m_radius);
     }
 }
 

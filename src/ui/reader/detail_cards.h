@@ -4,6 +4,7 @@
 // and a capsule chip. Colours are set by the caller. Main thread only.
 #include <QColor>
 #include <QLabel>
+#include <QPixmap>
 #include <QToolButton>
 #include <QWidget>
 
@@ -18,24 +19,35 @@ public:
     void setRadius(double radius)
     {
         m_radius = radius;
-        update();
+        changed();
     }
     void setShadowed(bool shadowed)
     {
         m_shadowed = shadowed;
-        update();
+        changed();
     }
     // A top-left to bottom-right tint under the fill (the header's sender wash).
     void setTint(const QColor &tint)
     {
+        if (tint == m_tint)
+            return;
         m_tint = tint;
-        update();
+        changed();
     }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void changed()
+    {
+        m_picture = QPixmap();
+        update();
+    }
+    void paintCard(QPainter &p, const QRectF &band) const;
+    // The card as last drawn: the widgets on it (a row of chips filled in over several turns)
+    // repaint parts of it, each a copy from here rather than the shadows and gradient again.
+    QPixmap m_picture;
     QColor m_fill = Qt::transparent;
     QColor m_stroke = Qt::transparent;
     QColor m_tint = Qt::transparent;

@@ -30,6 +30,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -42,6 +43,39 @@
 namespace orvelle::ui {
 
 namespace {
+// A widget shown under a visible parent lays out each of its ancestors at once, so building the
+// pane (cards replaced, rows of chips shown) would lay out the whole column once per widget, in
+// one turn of the event loop. While a hold lasts, the layouts from the widget up wait; when it
+// ends they are asked once, and lay out on their own turn.
+class LayoutHold
+{
+public:
+    explicit LayoutHold(QWidget *from)
+    {
+        for (QWidget *w = from; w; w = w->parentWidget()) {
+            if (QLayout *l = w->layout(); l && l->isEnabled()) {
+                l->setEnabled(false);
+                m_held.append(l);
+            }
+            if (w->isWindow())
+                break;
+        }
+    }
+    ~LayoutHold()
+    {
+        for (const QPointer<QLayout> &l : std::as_const(m_held))
+            if (l)
+                l->setEnabled(true);
+        if (!m_held.isEmpty() && m_held.first())
+            m_held.first()->invalidate();
+    }
+    LayoutHold(const LayoutHold &) = delete;
+    LayoutHold &operator=(const LayoutHold &) = delete;
+
+private:
+    QList<QPointer<QLayout>> m_held;
+};
+
 // The translation strip: a purple text on a faint purple wash.
 const QColor translationPurple(0x8E, 0x44, 0xAD);
 const QColor translationWash(0x8E, 0x44, 0xAD, 20);
@@ -730,6 +764,7 @@ void EmailDetailPane::addChips(int row)
     FlowLayout *flow = m_addressFlows[row];
     const QList<EmailContact> &wanted = m_addressChips[row];
     QWidget *flowHost = flow->parentWidget();
+    const LayoutHold hold(flowHost);
     const qsizetype upTo = std::min<qsizetype>(wanted.size(), flow->count() + chipBatch);
     for (qsizetype i = flow->count(); i < upTo; ++i) {
         auto *chip = new ContactChip(wanted.at(i), flowHost);
@@ -1194,6 +1229,7 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
     const EmailMessage &m = *m_message;
     const bool newMessage = !before || before->id != m.id;
     const auto changed = [&](auto field) { return newMessage || !(field(*before) == field(m)); };
+    const LayoutHold hold(this);
 
     // The privacy report runs on a worker: started first, it overlaps the binding below.
     if (newMessage) {

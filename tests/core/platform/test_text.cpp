@@ -32,6 +32,32 @@ private Q_SLOTS:
         QCOMPARE(text::graphemes(input).join(QString()), input);
     }
 
+    void prefixOfALongText_data()
+    {
+        // A long text's prefix is found from its head; clusters that reach past the head, or a
+        // text with fewer clusters than asked for, still come out whole.
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        const QString flags = QStringLiteral("🇨🇳").repeated(300);
+        QTest::newRow("long line") << QStringLiteral("x").repeated(1000000) << 10 << QStringLiteral("x").repeated(10);
+        QTest::newRow("flags, pairs kept") << flags << 100 << QStringLiteral("🇨🇳").repeated(100);
+        const QString marks = QStringLiteral("e") + QString(500, QChar(0x0301));
+        QTest::newRow("a cluster longer than the head")
+            << marks + QStringLiteral("xyz") << 2 << marks + QStringLiteral("x");
+        QTest::newRow("fewer clusters than asked") << marks + marks << 5 << marks + marks;
+        QTest::newRow("family emoji across the head's end")
+            << QStringLiteral("ab") + QStringLiteral("👨‍👩‍👧").repeated(40) << 30
+            << QStringLiteral("ab") + QStringLiteral("👨‍👩‍👧").repeated(28);
+    }
+    void prefixOfALongText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        QCOMPARE(text::graphemePrefix(text, count), expected);
+    }
+
     void removingEmptyLines_data()
     {
         QTest::addColumn<QString>("input");

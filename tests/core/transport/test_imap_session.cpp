@@ -458,6 +458,47 @@ private Q_SLOTS:
                  QStringLiteral("非法的 partPath: 1..2"));
     }
 
+    void longSourceComesWhole_data()
+    {
+        // Around the size of the parts a long source is read in.
+        QTest::addColumn<int>("size");
+        constexpr int part = 8 * 1024 * 1024;
+        QTest::newRow("just under a part") << part - 1;
+        QTest::newRow("one part exactly") << part;
+        QTest::newRow("two parts exactly") << 2 * part;
+        QTest::newRow("two parts and a little") << 2 * part + 1000 + 3;
+    }
+    void longSourceComesWhole()
+    {
+        REQUIRE_RIG();
+        QFETCH(int, size);
+        const QString subject = unique(QStringLiteral("long"));
+        QByteArray source = rig::simpleMessage(subject, rig::user(1));
+        source.reserve(size);
+        // Lines that differ from each other, so a part read twice or left out shows.
+        for (int line = 0; size - source.size() > 160; ++line)
+            source += QByteArray::number(line).rightJustified(76, '.') + "\r\n";
+        source += QByteArray(size - source.size() - 2, 'z') + "\r\n";
+        QCOMPARE(source.size(), size);
+        QVERIFY(rig::append(1, QStringLiteral("INBOX"), source));
+        Trace trace;
+        auto s = loggedIn(1, &trace);
+        QVERIFY(s);
+        VERIFY_OK(s->selectFolder(QStringLiteral("INBOX")));
+        const quint32 uid = uidOfSubject(*s, subject);
+        QVERIFY(uid > 0);
+        const auto body = s->fetchMessageBodyWithUID(uid);
+        VERIFY_OK(body);
+        QCOMPARE(body.value().size(), source.size());
+        QVERIFY(body.value() == source);
+        // Read in parts of 8 MB, one request each; the size told in the first says when to stop.
+        constexpr int part = 8 * 1024 * 1024;
+        QCOMPARE(int(trace.sent().count(QStringLiteral("BODY.PEEK[]<"))), (size + part - 1) / part);
+        const auto headers = s->fetchMessageHeadersWithUID(uid);
+        VERIFY_OK(headers);
+        QCOMPARE(headers.value()->value(QStringLiteral("seen")).toBool(), false);
+    }
+
     void deleteLeavesOthersDeleted()
     {
         REQUIRE_RIG();

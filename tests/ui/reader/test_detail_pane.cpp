@@ -32,6 +32,7 @@
 #include <QStyleOptionToolButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace orvelle;
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
     void fiftyThousandCopiesShowTheirFirstAndACount();
+    void chipsShownTogetherLayThePaneOutOnce();
     void longBodyIsPreparedOnAWorkerOnce();
 };
 
@@ -340,6 +342,69 @@ void TestDetailPane::fiftyThousandCopiesShowTheirFirstAndACount()
     QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString &t) { return t.contains(count); }),
              qPrintable(shown.join(QLatin1Char('|'))));
     QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
+}
+
+void TestDetailPane::chipsShownTogetherLayThePaneOutOnce()
+{
+    // A chip shown under a visible row lays out every ancestor at once: shown one by one, a row of
+    // chips laid the whole pane out once per chip, in the same turn of the event loop. Each turn
+    // of the opening lays the pane out once, and the chips end where that puts them.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailMessage m = newsletter();
+    for (int i = 0; i < 5000; ++i)
+        m.cc.append(EmailContact(std::nullopt, QStringLiteral("copy%1@many.example").arg(i)));
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    pane.setMessage(newsletter());
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QTest::qWait(200);
+
+    // A widget at the foot of the pane that counts how often the pane's layout asks after it: a
+    // handful of times per layout of the pane.
+    struct Probe : QWidget {
+        mutable int asked = 0;
+        bool hasHeightForWidth() const override
+        {
+            ++asked;
+            return true;
+        }
+        int heightForWidth(int) const override { return 1; }
+    };
+    auto *probe = new Probe;
+    pane.layout()->addWidget(probe);
+    QTest::qWait(100);
+    int mostInATurn = 0, seen = probe->asked;
+    QTimer turns;
+    turns.setInterval(0);
+    connect(&turns, &QTimer::timeout, this, [&] {
+        mostInATurn = std::max(mostInATurn, probe->asked - seen);
+        seen = probe->asked;
+    });
+    turns.start();
+    pane.setMessage(m);
+    const auto chips = [&] {
+        QList<QWidget *> shown;
+        for (QWidget *w : pane.findChildren<QWidget *>())
+            if (w->inherits("orvelle::ui::ContactChip") && w->isVisibleTo(&pane) && w->parentWidget()->layout() &&
+                w->parentWidget()->layout()->count() == EmailDetailPane::shownAddressLimit)
+                shown << w;
+        return shown;
+    };
+    QTRY_COMPARE(chips().size(), EmailDetailPane::shownAddressLimit);
+    QTest::qWait(200);
+    turns.stop();
+    qInfo("most layouts of the pane in one turn: %d of %d", mostInATurn, probe->asked);
+    QVERIFY2(mostInATurn <= 8, qPrintable(QString::number(mostInATurn)));
+    // Every chip has its place inside its row, and no two overlap.
+    const QList<QWidget *> placed = chips();
+    QWidget *row = placed.first()->parentWidget();
+    for (int i = 0; i < placed.size(); ++i) {
+        QVERIFY2(row->rect().contains(placed[i]->geometry()), qPrintable(QString::number(i)));
+        for (int j = 0; j < i; ++j)
+            QVERIFY(!placed[i]->geometry().intersects(placed[j]->geometry()));
+    }
 }
 
 void TestDetailPane::longBodyIsPreparedOnAWorkerOnce()

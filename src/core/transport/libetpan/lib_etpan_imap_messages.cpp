@@ -578,46 +578,112 @@ LibEtPanResult<std::optional<ImapHeaderDictionary>> LibEtPanIMAPSession::fetchMe
     return std::optional<ImapHeaderDictionary>(d);
 }
 
-LibEtPanResult<QByteArray> LibEtPanIMAPSession::fetchMessageBodyWithUID(quint32 uid)
+namespace {
+
+// A source larger than this is read in parts of this size: the library keeps the parsed answer
+// in memory of its own until it is freed, so a whole message read at once would be held twice
+// while it is copied out; read in parts, only one part is.
+constexpr uint32_t bodyPartSize = 8 * 1024 * 1024;
+
+// What an answer to a body FETCH holds: the bytes of the section (or of RFC822) and the
+// message's RFC822.SIZE when it was asked for.
+struct BodyAnswer {
+    const char *data = nullptr;
+    size_t length = 0;
+    bool found = false;
+    std::optional<uint32_t> size;
+};
+
+BodyAnswer bodyAnswer(clist *result)
 {
-    if (!m_imap)
-        return notInitialised();
-    lowerThreadPriority();
-    mailimap_set *set = singleUid(uid);
-    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
-    // BODY.PEEK[]: reading a message must not mark it read on the server.
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
-    FetchScope scope;
-    const int r = scope.uidFetch(m_imap, set, type);
-    if (r != MAILIMAP_NO_ERROR) {
-        log::error("❌", kComponent, QStringLiteral("获取邮件正文失败，UID: %1, 错误代码: %2").arg(uid).arg(r));
-        return failure(r, QStringLiteral("获取邮件正文失败: %1").arg(r));
-    }
-    if (!scope.result || clist_isempty(scope.result)) {
-        log::warning("⚠️", kComponent, QStringLiteral("邮件正文为空（服务器未返回该 UID 记录），UID: %1").arg(uid));
-        return LibEtPanError::library(-2, QStringLiteral("服务器未返回该邮件（UID %1）的正文，可能已被移动或删除").arg(uid));
-    }
-    for (clistiter *it = clist_begin(scope.result); it; it = clist_next(it)) {
+    BodyAnswer answer;
+    for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
         auto *att = static_cast<mailimap_msg_att *>(clist_content(it));
         for (clistiter *i = clist_begin(att->att_list); i; i = clist_next(i)) {
             auto *item = static_cast<mailimap_msg_att_item *>(clist_content(i));
             if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
                 continue;
             const mailimap_msg_att_static *st = item->att_data.att_static;
-            QByteArray bytes;
-            if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section->sec_body_part)
-                bytes = QByteArray(st->att_data.att_body_section->sec_body_part,
-                                   qsizetype(st->att_data.att_body_section->sec_length));
-            else if (st->att_type == MAILIMAP_MSG_ATT_RFC822 && st->att_data.att_rfc822.att_content)
-                bytes = QByteArray(st->att_data.att_rfc822.att_content, qsizetype(st->att_data.att_rfc822.att_length));
-            else
-                continue;
-            log::info("✅", kComponent, QStringLiteral("获取邮件正文成功，UID: %1, 大小: %2 字节").arg(uid).arg(bytes.size()));
-            return bytes;
+            if (st->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) {
+                answer.size = st->att_data.att_rfc822_size;
+            } else if (!answer.found && st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION &&
+                       st->att_data.att_body_section->sec_body_part) {
+                answer.data = st->att_data.att_body_section->sec_body_part;
+                answer.length = st->att_data.att_body_section->sec_length;
+                answer.found = true;
+            } else if (!answer.found && st->att_type == MAILIMAP_MSG_ATT_RFC822 &&
+                       st->att_data.att_rfc822.att_content) {
+                answer.data = st->att_data.att_rfc822.att_content;
+                answer.length = st->att_data.att_rfc822.att_length;
+                answer.found = true;
+            }
         }
+        if (answer.found)
+            break;
     }
-    log::warning("⚠️", kComponent, QStringLiteral("未找到邮件正文数据，UID: %1").arg(uid));
-    return LibEtPanError::library(-3, QStringLiteral("邮件（UID %1）响应中未包含正文数据").arg(uid));
+    return answer;
+}
+
+} // namespace
+
+LibEtPanResult<QByteArray> LibEtPanIMAPSession::fetchMessageBodyWithUID(quint32 uid)
+{
+    if (!m_imap)
+        return notInitialised();
+    lowerThreadPriority();
+    // BODY.PEEK[]: reading a message must not mark it read on the server. The first part comes with
+    // the message's size, which says whether more parts follow.
+    const auto fetchPart = [&](uint32_t offset, bool withSize, FetchScope &scope) {
+        mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+        if (withSize)
+            mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+        mailimap_fetch_type_new_fetch_att_list_add(
+            type,
+            mailimap_fetch_att_new_body_peek_section_partial(mailimap_section_new(nullptr), offset, bodyPartSize));
+        return scope.uidFetch(m_imap, singleUid(uid), type);
+    };
+    QByteArray bytes;
+    std::optional<uint32_t> size;
+    {
+        FetchScope scope;
+        const int r = fetchPart(0, true, scope);
+        if (r != MAILIMAP_NO_ERROR) {
+            log::error("❌", kComponent, QStringLiteral("获取邮件正文失败，UID: %1, 错误代码: %2").arg(uid).arg(r));
+            return failure(r, QStringLiteral("获取邮件正文失败: %1").arg(r));
+        }
+        if (!scope.result || clist_isempty(scope.result)) {
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("邮件正文为空（服务器未返回该 UID 记录），UID: %1").arg(uid));
+            return LibEtPanError::library(
+                -2, QStringLiteral("服务器未返回该邮件（UID %1）的正文，可能已被移动或删除").arg(uid));
+        }
+        const BodyAnswer first = bodyAnswer(scope.result);
+        if (!first.found) {
+            log::warning("⚠️", kComponent, QStringLiteral("未找到邮件正文数据，UID: %1").arg(uid));
+            return LibEtPanError::library(-3, QStringLiteral("邮件（UID %1）响应中未包含正文数据").arg(uid));
+        }
+        size = first.size;
+        if (size && *size > first.length && first.length == bodyPartSize)
+            bytes.reserve(qsizetype(*size));
+        bytes.append(first.data, qsizetype(first.length));
+    }
+    // A part shorter than asked for is the last one; so is the one that reaches the size.
+    while (!bytes.isEmpty() && bytes.size() % bodyPartSize == 0 && (!size || qsizetype(*size) > bytes.size())) {
+        FetchScope scope;
+        const int r = fetchPart(uint32_t(bytes.size()), false, scope);
+        if (r != MAILIMAP_NO_ERROR) {
+            log::error(
+                "❌", kComponent,
+                QStringLiteral("获取邮件正文失败，UID: %1, 偏移: %2, 错误代码: %3").arg(uid).arg(bytes.size()).arg(r));
+            return failure(r, QStringLiteral("获取邮件正文失败: %1").arg(r));
+        }
+        const BodyAnswer part = scope.result ? bodyAnswer(scope.result) : BodyAnswer();
+        if (!part.found || part.length == 0)
+            break;
+        bytes.append(part.data, qsizetype(part.length));
+    }
+    log::info("✅", kComponent, QStringLiteral("获取邮件正文成功，UID: %1, 大小: %2 字节").arg(uid).arg(bytes.size()));
+    return bytes;
 }
 
 LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchMessagePartWithUID(quint32 uid,

@@ -1,0 +1,344 @@
+// Hostile mail through the reader, in the build that users run: an ordinary message, a header of a
+// megabyte (50 000 Cc addresses) and a body that is one line of 200 MB, each appended to the rig's
+// Dovecot, received, stored, listed and opened in the detail column with its web view. For each it
+// prints the longest stall of the main thread (the stall meter of the tests: what the machine's
+// own pauses added is left out) against one frame, 16 ms; the time from the receive's start to the
+// message listed; and, for the long line, the peak resident memory of the process while it is
+// received and opened.
+// Usage (the rig and a screen): scripts/bench ui_hostile_mail_bench, or
+//   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line]]
+// ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop and the processor time
+// the main thread used in one gap.
+#include "../tests/core/transport/rig_user.h"
+#include "database/email_account_row.h"
+#include "main_thread_stall_meter.h"
+#include "test_await.h"
+#include "test_env.h"
+#include "ui_test_fixture.h"
+
+#include "database/email_database.h"
+#include "platform/sqlite_connection.h"
+#include "preferences/user_preferences.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+#include "transport/email_store_access.h"
+#include "ui/common/window_mode.h"
+#include "ui/reader/email_body_web_view.h"
+#include "ui/reader/email_detail_pane.h"
+#include "viewmodel/email_view_model.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+
+namespace {
+
+constexpr int kCopies = 50000;
+constexpr qsizetype kLine = 200 * 1000 * 1000;
+constexpr double kFrameMs = 16;
+
+QByteArray manyCopies(int round)
+{
+    QByteArray cc;
+    cc.reserve(kCopies * 26);
+    for (int i = 0; i < kCopies; ++i) {
+        if (i)
+            cc += ",\r\n ";
+        cc += "copy" + QByteArray::number(i) + "@many.example";
+    }
+    return "From: Ines <ines@example.org>\r\nTo: reader@example.org\r\nCc: " + cc +
+        "\r\nSubject: Everyone in copy\r\nMessage-ID: <copies" + QByteArray::number(round) +
+        "@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n\r\nA word to all of you.\r\n";
+}
+
+QByteArray plainMessage(int round)
+{
+    return "From: Ann <ann@example.org>\r\nTo: reader@example.org\r\nCc: bob@example.org\r\n"
+           "Subject: The message before\r\nMessage-ID: <before" +
+        QByteArray::number(round) +
+        "@example.org>\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n\r\nRead first.\r\n";
+}
+
+QByteArray oneLongLine(int round)
+{
+    QByteArray m = "From: Ines <ines@example.org>\r\nTo: reader@example.org\r\nSubject: One endless line\r\n"
+                   "Message-ID: <line" +
+        QByteArray::number(round) +
+        "@example.org>\r\nDate: Mon, 14 Dec 2026 11:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "START OF THE LINE ";
+    m.reserve(kLine + 2);
+    m.append(kLine - m.size(), 'x');
+    return m + "\r\n";
+}
+
+// Resident set size now and its peak since the last reset, in bytes (/proc/self/status).
+qint64 statusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size())) * 1024;
+    }
+    return 0;
+}
+
+// Sets the peak back to what is resident now (clear_refs "5").
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double loadAverage()
+{
+    double one = 0;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+// Runs the event loop until done() holds; never sleeps outside it, which the meter would count.
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct InstalledStore {
+    explicit InstalledStore(EmailStore &store) { store.installAsShared(); }
+    ~InstalledStore() { EmailStoreAccess::install(nullptr); }
+};
+
+struct Figures {
+    bool ok = false;
+    double receive = 0;  // longest stall, receive to listed
+    qint64 listedMs = 0; // receive started to the two messages listed
+    double ordinary = 0; // longest stall opening the plain message
+    double open = 0;     // longest stall opening the hostile one
+    qint64 shownMs = 0;  // select to the body rendered
+    qint64 peakBytes = 0;
+    qint64 baseBytes = 0;
+};
+
+const char *verdict(double ms)
+{
+    return ms < kFrameMs ? "met" : "missed";
+}
+
+Figures run(bool copies, int round)
+{
+    Figures f;
+    const RigUser user = newRigUser(QStringLiteral("hostilebench"));
+    if (user.address.isEmpty()) {
+        std::printf("  the rig gave no user\n");
+        return f;
+    }
+    if (!appendMessage(user, QStringLiteral("INBOX"), plainMessage(round)) ||
+        !appendMessage(user, QStringLiteral("INBOX"), copies ? manyCopies(round) : oneLongLine(round))) {
+        std::printf("  the rig refused a message\n");
+        return f;
+    }
+    UiTestFixture fixture;
+    InstalledStore installed(fixture.store());
+    EmailService mail(rigOptions(user));
+    const EmailAccount account = rigAccount(user);
+    fixture.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
+    await(fixture.store().loadAccounts());
+    const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    if (!await(fixture.store().saveFolder(inbox)))
+        return f;
+    fixture.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
+    EmailViewModel::Services s;
+    s.store = &fixture.store();
+    s.mailService = &mail;
+    s.preferences = &fixture.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    vm.setSelectedAccountId(account.id);
+    vm.setFolders({inbox});
+    vm.setSelectedFolderId(inbox.id);
+    EmailDetailColumn column(vm, fixture.preferences());
+    column.resize(900, 700);
+    column.show();
+    pause(200);
+
+    f.baseBytes = statusBytes("VmRSS");
+    resetPeak();
+    MainThreadStallMeter receiving;
+    receiving.start();
+    pause(30);
+    QElapsedTimer listing;
+    listing.start();
+    const auto synced = await(mail.syncMessages(account, inbox, std::nullopt, 10));
+    if (!synced || synced->size() != 2) {
+        std::printf("  the receive failed\n");
+        return f;
+    }
+    if (!await(fixture.store().saveFetchedMessages(*synced, inbox)))
+        return f;
+    await(fixture.store().loadMessages(inbox.id, false));
+    const QList<EmailMessage> stored = fixture.store().messages().value(inbox.id);
+    vm.setMessages(stored);
+    if (!waitFor([&] { return vm.displayedMessages().size() == 2; }, 30000))
+        return f;
+    f.listedMs = listing.elapsed();
+    pause(100);
+    receiving.stop();
+    f.receive = receiving.worstStallMs();
+    const auto bySubject = [&](const QString &subject) {
+        return *std::find_if(stored.cbegin(), stored.cend(),
+                             [&](const EmailMessage &m) { return m.subject == subject; });
+    };
+    const EmailMessage before = bySubject(QStringLiteral("The message before"));
+    const EmailMessage message =
+        bySubject(copies ? QStringLiteral("Everyone in copy") : QStringLiteral("One endless line"));
+
+    auto *body = column.pane()->findChild<EmailBodyWebView *>();
+    if (!body)
+        return f;
+    int rendered = 0;
+    QObject::connect(body, &EmailBodyWebView::renderFinished, body, [&] { ++rendered; });
+    const auto open = [&](const EmailMessage &m, double &stall, qint64 *shown) {
+        MainThreadStallMeter meter;
+        meter.start();
+        pause(30);
+        rendered = 0;
+        QElapsedTimer t;
+        t.start();
+        vm.selectMessage(m);
+        const bool done =
+            waitFor([&] { return vm.selectedMessage() && vm.selectedMessage()->isBodyLoaded && rendered > 0; }, 120000);
+        if (shown)
+            *shown = t.elapsed();
+        pause(300);
+        meter.stop();
+        stall = meter.worstStallMs();
+        if (qEnvironmentVariableIsSet("ORVELLE_BENCH_VERBOSE"))
+            std::printf("  opened %s: stall %.1f ms, gap %.1f ms, busy %.1f ms\n", qPrintable(m.subject), stall,
+                        meter.worstGapMs(), meter.worstBusyMs());
+        return done;
+    };
+    if (!open(before, f.ordinary, nullptr) || !open(message, f.open, &f.shownMs)) {
+        std::printf("  a body never showed\n");
+        return f;
+    }
+    f.peakBytes = statusBytes("VmHWM");
+    f.ok = !vm.bodyLoadFailures().contains(message.id);
+    if (!f.ok)
+        std::printf("  the hostile body failed to load\n");
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    setUpIsolatedEnvironment();
+    qputenv("ORVELLE_TEST_RUN", "1");
+    qputenv("TZ", "UTC");
+    qputenv("LANG", "C.UTF-8");
+    qputenv("LC_ALL", "C.UTF-8");
+    tzset();
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    prepareWindowMode();
+    QApplication app(argc, argv);
+    if (!rigAvailable()) {
+        std::printf("hostile mail: skipped (run under scripts/test-env for the mail rig)\n");
+        return 0;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // A second argument runs one message only: "copies" or "line".
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    {
+        // The web engine's own start is not what is measured.
+        UiTestFixture fixture;
+        EmailBodyWebView warm(fixture.preferences());
+        warm.resize(400, 300);
+        warm.show();
+        QEventLoop loop;
+        QObject::connect(&warm, &EmailBodyWebView::renderFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        warm.setContent(QStringLiteral("<p>warm</p>"), std::nullopt, false);
+        loop.exec();
+    }
+    std::printf("load average at the start: %.2f on %ld processors\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    double ordinary = 0, copiesReceive = 0, copiesOpen = 0, lineReceive = 0, lineOpen = 0;
+    qint64 copiesListed = 0, lineShown = 0, linePeak = 0, lineBase = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const Figures c = only == "line" ? Figures() : run(true, round);
+        std::printf("round %d, 50 000 Cc: listed after %lld ms; longest stall: receive and list %.1f ms, open "
+                    "%.1f ms, the ordinary message before %.1f ms%s\n",
+                    round + 1, c.listedMs, c.receive, c.open, c.ordinary, c.ok ? "" : " (failed)");
+        const Figures l = only == "copies" ? Figures() : run(false, round);
+        std::printf("round %d, 200 MB line: listed after %lld ms, shown after %lld ms; longest stall: receive and "
+                    "list %.1f ms, open %.1f ms, the ordinary message before %.1f ms; peak resident %.0f MB "
+                    "(%.0f MB before the receive)%s\n",
+                    round + 1, l.listedMs, l.shownMs, l.receive, l.open, l.ordinary, double(l.peakBytes) / 1e6,
+                    double(l.baseBytes) / 1e6, l.ok ? "" : " (failed)");
+        ordinary = std::max({ordinary, c.ordinary, l.ordinary});
+        copiesReceive = std::max(copiesReceive, c.receive);
+        copiesOpen = std::max(copiesOpen, c.open);
+        copiesListed = std::max(copiesListed, c.listedMs);
+        lineReceive = std::max(lineReceive, l.receive);
+        lineOpen = std::max(lineOpen, l.open);
+        lineShown = std::max(lineShown, l.shownMs);
+        linePeak = std::max(linePeak, l.peakBytes);
+        lineBase = std::max(lineBase, l.baseBytes);
+    }
+    std::printf("load average at the end: %.2f\n", loadAverage());
+    std::printf("ordinary message, opening: worst of %d longest main-thread stall %.1f ms (target < 16 ms) %s\n",
+                rounds * 2, ordinary, verdict(ordinary));
+    std::printf("50 000 Cc, receive to listed: worst longest main-thread stall %.1f ms (target < 16 ms) %s\n",
+                copiesReceive, verdict(copiesReceive));
+    std::printf("50 000 Cc, receive to listed: worst %lld ms from the receive's start\n", copiesListed);
+    std::printf("50 000 Cc, opening: worst longest main-thread stall %.1f ms (target < 16 ms) %s\n", copiesOpen,
+                verdict(copiesOpen));
+    std::printf("200 MB line, receive to listed: worst longest main-thread stall %.1f ms (target < 16 ms) %s\n",
+                lineReceive, verdict(lineReceive));
+    std::printf("200 MB line, opening: worst longest main-thread stall %.1f ms (target < 16 ms) %s\n", lineOpen,
+                verdict(lineOpen));
+    std::printf("200 MB line, select to shown: worst %lld ms\n", lineShown);
+    std::printf("200 MB line, receive and open: peak resident %.0f MB, %.0f MB over the %.0f MB before\n",
+                double(linePeak) / 1e6, double(linePeak - lineBase) / 1e6, double(lineBase) / 1e6);
+    return 0;
+}
