@@ -189,9 +189,17 @@ void TestMainWindowBlocks::barTagMenuAndPrompt()
     QCOMPARE(bar.newTagPrompt()->windowModality(), Qt::WindowModal);
     bar.newTagField()->setText(QStringLiteral("  x "));
     bar.newTagPrompt()->accept();
-    QTRY_VERIFY(vm.messages().at(0).aiTags.contains(QStringLiteral("x")));
+    // The tagged row by its id: All Mail lists another folder's message of the same date beside it,
+    // in either order.
+    const auto tagsOfSelected = [&] {
+        for (const EmailMessage &m : vm.messages())
+            if (m.id == list.at(0).id)
+                return m.aiTags;
+        return QStringList();
+    };
+    QTRY_VERIFY(tagsOfSelected().contains(QStringLiteral("x")));
     QTRY_VERIFY(f.store().message(list.at(0).id)->aiTags.contains(QStringLiteral("x")));
-    QVERIFY(!vm.messages().at(0).aiTags.contains(QStringLiteral("  x ")));
+    QVERIFY(!tagsOfSelected().contains(QStringLiteral("  x ")));
     QTRY_VERIFY(!bar.newTagPrompt());
 
     // No statistics: only the new-tag entry, without a divider.
