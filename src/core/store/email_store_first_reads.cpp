@@ -103,10 +103,14 @@ void answer(EmailDatabase &database, Answer<T> &into, QPromise<void> &promise, R
 template<typename T>
 QCoro::Task<std::optional<T>> take(std::optional<Early<T>> &slot, EmailDatabase &database, int limit)
 {
-    if (!slot || slot->limit != limit)
+    // The first read asking decides: a read of another size leaves the early one to no one, so
+    // it never answers a later read with rows of the start.
+    if (!slot)
         co_return std::nullopt;
     Early<T> early = std::move(*slot);
     slot.reset();
+    if (early.limit != limit)
+        co_return std::nullopt;
     co_await early.done;
     if (early.answer->database != &database)
         co_return std::nullopt;

@@ -1,13 +1,13 @@
 #pragma once
-// The reads a window's start waits for, queued on the database before anything else the start
-// queues: the All Mail rows of the account the window opens with and that account's message
-// count. A thread of their own opens the database and queues them, so the opening and both reads
-// run while the toolkit starts, the widgets are built and the window maps; the
-// store's first All Mail read and first account count of that account on that database take their
-// answers instead of queuing behind the start-up sequence. Each is taken once; a read that failed,
-// or one of another account or size, is not taken and the caller reads as usual. Rows written
-// after the early read are no reason to keep it back: their change notices come later and the
-// window's rebuild then compares the rows' stamp as it does for every read. Main thread only.
+// The reads a window's start waits for: the All Mail rows of the account the window opens with
+// and that account's message count. A thread of their own opens the database and queues them
+// before anything else the start queues, so the opening and both reads run while the toolkit
+// starts, the widgets are built and the window maps. The store's first All Mail read and the first
+// account count on that database take their answers instead of queuing behind the start-up
+// sequence. Each is offered to the first such read only; one that failed, or was read for another
+// account or size, is dropped and the caller reads as usual. Rows written after the early read
+// need no care here: their change notices come later, and the window's rebuild then compares the
+// rows' stamp as it does after every read. Main thread only (start() aside).
 #include "store/email_store.h"
 
 #include <QCoroTask>

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void allMailPagesPastTheFirstThousand();
     void allMailSharesTheCachedBodies();
     void firstListAndCountComeBeforeQueuedWork();
+    void firstListOfAnotherSizeIsNotKept();
     void allMailRebuildsAskedTogetherReadOnce_data();
     void allMailRebuildsAskedTogetherReadOnce();
     void allMailReadsAgainOnlyWhatChanged_data();
@@ -589,6 +590,27 @@ void TestViewModelLists::firstListAndCountComeBeforeQueuedWork()
     QCOMPARE(vm->messages().size(), 200);
     vm->refreshTotalMessageCount();
     QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 481; }));
+    EmailStoreFirstReads::reset();
+}
+
+void TestViewModelLists::firstListOfAnotherSizeIsNotKept()
+{
+    // The first list asked for is another (a filter, so more rows): the early rows are dropped, and
+    // the default list asked for later is read, with the mail stored since.
+    ViewModelFixture f(QStringLiteral("vm-first-reads-other"), false);
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 20);
+    startFirstListReads([&f]() -> EmailDatabase & { return f.data().db(); });
+    finishFirstListReads();
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QVERIFY(!vm->messages().isEmpty());
+    f.seedMessages(s.account.id, s.archive.id, 1, QStringLiteral("late"));
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::all);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 21);
     EmailStoreFirstReads::reset();
 }
 
