@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
+#include "store/email_store_first_reads.h"
 #include "store/folder_message_count_cache.h"
 
 #include <QPointer>
@@ -136,6 +137,10 @@ QCoro::Task<QList<EmailMessage>> EmailStoreCounts::fetchAggregateMessagesFromDat
 
 QCoro::Task<EmailStore::StampedMessages> EmailStoreCounts::fetchStampedAggregateMessages(QUuid accountId, int limit)
 {
+    // The start's first list: read while the window was built.
+    auto early = EmailStoreFirstReads::takeAllMail(m_store.m_database, accountId, limit);
+    if (std::optional<EmailStore::StampedMessages> read = co_await std::move(early))
+        co_return std::move(*read);
     EmailStore::StampedMessages out;
     auto read = m_store.m_database.tryReadAsync([accountId, limit](SqliteConnection &db) {
         // Taken in the same job: nothing is written between the stamp and the rows.

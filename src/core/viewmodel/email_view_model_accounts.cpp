@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "store/email_store_first_reads.h"
 #include "transport/email_service.h"
 #include "viewmodel/error_sentence.h"
 
@@ -58,6 +59,13 @@ QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
 {
     if (!vm)
         co_return;
+    // The count read early at start shows with the first list; the recount below confirms it.
+    auto early = EmailStoreFirstReads::takeAccountCount(vm->emailStore().database(), accountId);
+    const std::optional<qint64> counted = co_await std::move(early);
+    if (!vm)
+        co_return;
+    if (counted && vm->selectedAccountId() == accountId)
+        vm->setTotalMessageCountForAccount(*counted);
     // At start the list's first page goes first on the database's queue; the counts follow it.
     if (EmailStore *store = &vm->emailStore(); store->isAwaitingFirstPage()) {
         co_await qCoro(store, &EmailStore::firstPageRead, EmailStore::firstPageWait);
@@ -103,6 +111,11 @@ QCoro::Task<> EmailViewModel::loadAccounts()
     }
 
     startIdle(*account);
+    // All Mail shows the stored rows at once: they are read from the database, not from the
+    // folders; the default folder's first receive comes after.
+    const bool listStarted = !m_selectedFolderId && !m_selectedVirtualFolder;
+    if (listStarted)
+        rebuildList(self);
     // The store may still be loading the folders: a few short looks before asking the server.
     QList<EmailFolder> found = m_emailStore->folders(account->id);
     for (int reads = 1; found.isEmpty() && reads < folderReads; ++reads) {
@@ -113,8 +126,7 @@ QCoro::Task<> EmailViewModel::loadAccounts()
     }
     if (!found.isEmpty()) {
         self->setFolders(found);
-        // All Mail shows the stored rows at once; the default folder's first receive comes after.
-        if (!self->m_selectedFolderId)
+        if (!listStarted && !self->m_selectedFolderId)
             rebuildList(self);
         auto selecting = self->selectDefaultFolder(account->id);
         co_await std::move(selecting);

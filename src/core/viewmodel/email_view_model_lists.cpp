@@ -2,6 +2,7 @@
 // folders from the database. Each notes the selection and its own number when it starts and drops
 // its result when the selection moved on or a rebuild started later has already published.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/first_list_reads.h"
 #include "viewmodel/message_list_job.h"
 
 #include "platform/clock.h"
@@ -9,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "store/email_store_first_reads.h"
 #include "store/folder_message_count_cache.h"
 
 #include <QCoroFuture>
@@ -66,6 +68,21 @@ int databaseLimit(int currentPage, EmailViewModel::EmailFilterMode filter, Email
     return std::max(EmailViewModel::allMailDatabaseLimit, ahead);
 }
 } // namespace
+
+void startFirstListReads(std::function<EmailDatabase &()> database)
+{
+    if (!database)
+        database = []() -> EmailDatabase & { return EmailDatabase::shared(); };
+    // A window opens on All Mail's first page in the default filter and sort.
+    EmailStoreFirstReads::start(
+        std::move(database),
+        databaseLimit(0, EmailViewModel::EmailFilterMode::all, EmailViewModel::EmailSortMode::dateDesc));
+}
+
+void finishFirstListReads()
+{
+    EmailStoreFirstReads::finish();
+}
 
 EmailViewModel::RebuildTicket EmailViewModel::beginRebuild()
 {

@@ -25,6 +25,7 @@
 #include "ui/common/app_notifications.h"
 #include "ui/common/startup_probe.h"
 #include "ui/common/window_mode.h"
+#include "viewmodel/first_list_reads.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <csignal>
@@ -219,6 +221,9 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
 
     returnFreedMemory();
+    // The first list and its count are read while the toolkit starts and the window is built.
+    startFirstListReads();
+    const auto firstReadsDone = qScopeGuard([] { finishFirstListReads(); });
     prepareWindowMode();
     allowWebEngineAsRoot();
     setWebEngineFlags();

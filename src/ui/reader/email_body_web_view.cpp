@@ -307,11 +307,27 @@ QSize EmailBodyWebView::sizeHint() const
 void EmailBodyWebView::showText(const QString &body)
 {
     const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
-    const QString text = compact ? text::removingEmptyLines(body) : body;
     // Sizes in pixels, as the page of an HTML body takes them.
     constexpr int previewSize = 16;
+    const int fontSize = m_preview ? previewSize : int(m_preferences.get<Setting::emailReadingFontSize>());
+    const EmailReadingTheme theme = resolvedTheme(readingMode());
+    // The same text in the same look is already there: setting it again would lay out and paint
+    // the whole body once more (a message's flags change just after it opens) and drop a selection.
+    const QString look = QStringLiteral("%1_%2_%3_%4_%5")
+                             .arg(int(m_preview))
+                             .arg(int(compact))
+                             .arg(fontSize)
+                             .arg(int(theme))
+                             .arg(palette().color(m_preview ? QPalette::PlaceholderText : QPalette::Text).name());
+    if (m_stack->currentWidget() == m_text && look == m_shownTextLook && body == m_shownText) {
+        fitTextHeight();
+        return;
+    }
+    m_shownText = body;
+    m_shownTextLook = look;
+    const QString text = compact ? text::removingEmptyLines(body) : body;
     QFont font = m_text->font();
-    font.setPixelSize(m_preview ? previewSize : int(m_preferences.get<Setting::emailReadingFontSize>()));
+    font.setPixelSize(fontSize);
     m_text->setFont(font);
     // The line height is set on the empty document and carried into every block as the text goes
     // in; merging it into each block afterwards costs far more on a long text.
@@ -321,7 +337,6 @@ void EmailBodyWebView::showText(const QString &body)
     format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(format);
     cursor.insertText(text);
-    const EmailReadingTheme theme = resolvedTheme(readingMode());
     const ReadingThemeColor color = m_preview ? secondaryTextColor(theme) : textColor(theme);
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)

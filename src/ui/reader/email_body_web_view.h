@@ -161,6 +161,9 @@ private:
     // hashed: hashing a 12 MB body held the main thread for tens of milliseconds at every refresh.
     QString m_lastContent;
     QString m_lastSettingsKey;
+    // The text the text view shows and the look it was shown in.
+    QString m_shownText;
+    QString m_shownTextLook;
     quint64 m_sequence = 0;
     // The load whose document the page was given last, and the one whose document has loaded.
     quint64 m_documentSequence = 0;

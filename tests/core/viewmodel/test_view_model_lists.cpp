@@ -5,6 +5,8 @@
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "store/email_store_first_reads.h"
+#include "viewmodel/first_list_reads.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -58,6 +60,8 @@ private Q_SLOTS:
     void allMailFoldsCopies();
     void allMailPagesPastTheFirstThousand();
     void allMailSharesTheCachedBodies();
+    void firstListAndCountComeBeforeQueuedWork();
+    void firstListOfAnotherSizeIsNotKept();
     void allMailRebuildsAskedTogetherReadOnce_data();
     void allMailRebuildsAskedTogetherReadOnce();
     void allMailReadsAgainOnlyWhatChanged_data();
@@ -560,6 +564,54 @@ void TestViewModelLists::virtualFolderKeepsTheFilter()
     rebuild(*vm);
     QCOMPARE(vm->messages().size(), 2);
     QVERIFY(!vm->hasMoreMessages());
+}
+
+void TestViewModelLists::firstListAndCountComeBeforeQueuedWork()
+{
+    // The reads started before the window exists answer its first All Mail list and the account's
+    // count while the database is still busy with what the start queued after them.
+    ViewModelFixture f(QStringLiteral("vm-first-reads"), false);
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 450);
+    f.seedMessages(s.account.id, s.archive.id, 30, QStringLiteral("a"));
+    startFirstListReads([&f]() -> EmailDatabase & { return f.data().db(); });
+    finishFirstListReads();
+    DatabaseHold busy(f.data().db());
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->processMessagesInBackground(false); // runs on by itself
+    vm->refreshTotalMessageCount();
+    QVERIFY(spinUntil([&] { return vm->messages().size() == 200 && vm->totalMessageCountForAccount() == 480; }));
+    QVERIFY(vm->hasMoreMessages());
+    busy.release();
+    // Taken once: the next rebuild reads the database, and finds the rows unchanged.
+    f.seedMessages(s.account.id, s.archive.id, 1, QStringLiteral("late"));
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 200);
+    vm->refreshTotalMessageCount();
+    QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 481; }));
+    EmailStoreFirstReads::reset();
+}
+
+void TestViewModelLists::firstListOfAnotherSizeIsNotKept()
+{
+    // The first list asked for is another (a filter, so more rows): the early rows are dropped, and
+    // the default list asked for later is read, with the mail stored since.
+    ViewModelFixture f(QStringLiteral("vm-first-reads-other"), false);
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 20);
+    startFirstListReads([&f]() -> EmailDatabase & { return f.data().db(); });
+    finishFirstListReads();
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QVERIFY(!vm->messages().isEmpty());
+    f.seedMessages(s.account.id, s.archive.id, 1, QStringLiteral("late"));
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::all);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 21);
+    EmailStoreFirstReads::reset();
 }
 
 ORVELLE_TEST(TestViewModelLists)

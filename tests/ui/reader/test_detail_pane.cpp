@@ -112,6 +112,7 @@ private Q_SLOTS:
     void translationStripReadsAsTheLinkItIs();
     void bodyTextTakesItsSizeInPixels_data();
     void bodyTextTakesItsSizeInPixels();
+    void flagChangeKeepsTheShownText();
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
     void fiftyThousandCopiesShowTheirFirstAndACount();
@@ -873,6 +874,36 @@ void TestDetailPane::bodyTextTakesItsSizeInPixels()
     if (wanted.system == SystemColor::none)
         QCOMPARE(text->palette().color(QPalette::Text),
                  QColor::fromRgbF(wanted.color.red, wanted.color.green, wanted.color.blue, wanted.color.alpha));
+}
+
+void TestDetailPane::flagChangeKeepsTheShownText()
+{
+    // The open text mail is marked read or starred: the text stays as it is (no second layout and
+    // paint of the body, the reader's selection kept); a changed text still shows.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 900);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    m.isBodyLoaded = true;
+    m.isRead = false;
+    m.textBody = QStringLiteral("the quarterly report is attached");
+    pane.setMessage(m);
+    QTextEdit *text = pane.bodyView()->textView();
+    QTRY_VERIFY(pane.bodyView()->showsText());
+    text->selectAll();
+    QSignalSpy rewritten(text->document(), &QTextDocument::contentsChange);
+    m.isRead = true;
+    m.isStarred = !m.isStarred;
+    pane.setMessage(m);
+    QCOMPARE(rewritten.count(), 0);
+    QCOMPARE(text->textCursor().selectedText(), QStringLiteral("the quarterly report is attached"));
+    m.textBody = QStringLiteral("the quarterly report follows");
+    pane.setMessage(m);
+    QCOMPARE(text->toPlainText(), QStringLiteral("the quarterly report follows"));
 }
 
 void TestDetailPane::attachmentNameUsesTheWidthItHas()
