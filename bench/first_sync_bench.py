@@ -186,7 +186,7 @@ def main():
             whole = sum(step.values())
             print(f"bare sessions over TLS, medians of {args.floor_samples}: "
                   + ", ".join(f"{name} {1000 * v:.1f} ms" for name, v in step.items())
-                  + f"; listing session {1000 * listed_s:.0f} ms", flush=True)
+                  + f"; listing session {1000 * listed_s:.0f} ms; load {os.getloadavg()[0]:.1f}", flush=True)
             print(f"floor: listing + {batches} x (fetch of {BATCH} + {PAUSE_S * 1000:.0f} ms pause): {floor:.1f} s; "
                   f"every session one after another: {listed_s + batches * (whole + PAUSE_S):.1f} s", flush=True)
 
@@ -196,7 +196,7 @@ def main():
         pid = app.pid
         recorder = None
         if args.perf:
-            recorder = subprocess.Popen(["perf", "record", "-F", "250", "-g", "-p", str(pid), "-o", args.perf],
+            recorder = subprocess.Popen(["perf", "record", "-F", "99", "-g", "-p", str(pid), "-o", args.perf],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         t0 = time.monotonic()
         band = max(args.messages // 10, 1)
@@ -228,7 +228,8 @@ def main():
             recorder.wait(timeout=120)
         reloads = app.log_text().count(RELOAD_LINE)
         print(f"\n{args.messages} messages over TLS, {wall:.1f} s, CPU {cpu_total:.1f} s "
-              f"(in-process figures: the process's CPU and the database's rows, not the screen)")
+              f"(in-process figures: the process's CPU and the database's rows, not the screen; "
+              f"load {os.getloadavg()[0]:.1f} at the end, {os.cpu_count()} cores)")
         previous = (0, 0.0, start_cpu)
         per_band = []
         for rows, at, cpu in bands:
@@ -247,8 +248,8 @@ def main():
             # what the second does.
             steady = per_band[1]
             worst = max(per_band[1:])
-            print(f"CPU per header, last band / second band: {per_band[-1] / steady:.2f} "
-                  f"(worst {worst / steady:.2f}) (target <= 1.15) {verdict(per_band[-1] / steady <= 1.15)}")
+            print(f"CPU per header against the second band: last {per_band[-1] / steady:.2f}, "
+                  f"worst {worst / steady:.2f} (target <= 1.15) {verdict(worst / steady <= 1.15)}")
         if floor:
             print(f"wall time / floor: {wall / floor:.2f} (target <= 1.15) {verdict(wall / floor <= 1.15)}")
         s.stop_app(app)
