@@ -3,7 +3,8 @@
 rig's Dovecot, whose INBOX holds --messages (100 000) messages, from start until every message is
 in the database. Figures (the process's own, read from /proc and the database, not from the
 screen): the wall time against the throttle's floor, the CPU per header over the whole sync and per
-tenth of the rows (flat: the last band costs no more than the first), the rate per band, how often
+tenth of the rows (flat: no later tenth costs more than 1.15 times the second; the first holds the
+start), the rate per band, the CPU by thread, how often
 the store was read again for a commit of another process, and the database's size per 1 000
 messages once the program has closed it.
 
@@ -12,9 +13,11 @@ session's login, SELECT and UID listing, then for every batch of 50 the 100 ms p
 FETCH of its headers (a fetch follows the pause before it; logins, SELECTs and LOGOUTs of the
 sessions can run beside the pauses). The costs come from a bare client that reads the server's
 bytes and parses nothing (a sample of sessions spread over the folder, medians), so that the
-client's own work is not counted as the server's. The whole sequential shape (every session from
-connect to LOGOUT, then the pause) is printed beside it. Run under scripts/test-env (scripts/bench
-does).
+client's own work is not counted as the server's. The sample runs on the folder as the program
+finds it (no header cached by the server yet), just before the program starts, so other work on
+the machine moves floor and wall time alike, though not always by the same amount. The whole
+sequential shape (every session from connect to LOGOUT, then the pause) is printed beside it.
+--perf FILE records the program's stacks. Run under scripts/test-env (scripts/bench does).
 """
 import argparse
 import os
