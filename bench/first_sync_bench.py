@@ -3,20 +3,29 @@
 rig's Dovecot, whose INBOX holds --messages (100 000) messages, from start until every message is
 in the database. Figures (the process's own, read from /proc and the database, not from the
 screen): the wall time against the throttle's floor, the CPU per header over the whole sync and per
-tenth of the rows (flat: the last band costs no more than the first), the rate per band, how often
+tenth of the rows (flat: no later tenth costs more than 1.15 times the second; the first holds the
+start), the rate per band, the CPU by thread, how often
 the store was read again for a commit of another process, and the database's size per 1 000
 messages once the program has closed it.
 
-The floor is a bare client in the service's own shape over TLS: the newest 1 000 first, then
-batches of 50 UIDs, each in a session of its own (connect, LOGIN, SELECT, UID FETCH of the
-service's items, LOGOUT) followed by the 100 ms pause. Run under scripts/test-env (scripts/bench
-does).
+The floor is what the throttle leaves no way around, measured against the same server: the first
+session's login, SELECT and UID listing, then for every batch of 50 the 100 ms pause and the UID
+FETCH of its headers (a fetch follows the pause before it; logins, SELECTs and LOGOUTs of the
+sessions can run beside the pauses). The costs come from a bare client that reads the server's
+bytes and parses nothing (a sample of sessions spread over the folder, medians), so that the
+client's own work is not counted as the server's. The sample runs on the folder as the program
+finds it (no header cached by the server yet), just before the program starts, so other work on
+the machine moves floor and wall time alike, though not always by the same amount. The whole
+sequential shape (every session from connect to LOGOUT, then the pause) is printed beside it.
+--perf FILE records the program's stacks. Run under scripts/test-env (scripts/bench does).
 """
 import argparse
-import imaplib
 import os
+import socket
 import ssl
+import signal
 import sqlite3
+import statistics
 import subprocess
 import sys
 import time
@@ -38,6 +47,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
+def thread_cpu(pid):
+    """CPU seconds by thread name (threads of one name added up)."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    out = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            text = (task / "stat").read_text()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / ticks
+    return out
+
+
 def stored(db_path):
     try:
         con = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=5)
@@ -49,29 +73,91 @@ def stored(db_path):
         return 0
 
 
-def floor_seconds(rig, user, count):
-    """The bare client in the service's shape; its wall time."""
+class BareImap:
+    """An IMAP client over TLS that only waits for each tagged answer (no parsing), timing each step."""
+
+    def __init__(self, rig, context):
+        raw = socket.create_connection((rig.host, rig.imap_tls_port), timeout=60)
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock = context.wrap_socket(raw, server_hostname=rig.host)
+        self.tag = 0
+        self.buf = b""
+        self._until(lambda: b"\r\n" in self.buf)
+
+    def _until(self, done):
+        while not done():
+            chunk = self.sock.recv(1 << 16)
+            if not chunk:
+                raise RuntimeError("the server closed the connection")
+            self.buf += chunk
+
+    def command(self, text):
+        self.tag += 1
+        tag = b"b%d " % self.tag
+        self.buf = b""
+        self.sock.sendall(tag + text.encode() + b"\r\n")
+        # The tagged answer starts a line; only the tail can hold it.
+        self._until(lambda: self.buf.startswith(tag) or (b"\r\n" + tag) in self.buf[-4096:])
+        at = self.buf.rfind(b"\r\n" + tag)
+        status = self.buf[at + 2 + len(tag):].split(None, 1)[0] if at >= 0 else self.buf[len(tag):].split(None, 1)[0]
+        if status != b"OK" and not text.startswith("LOGOUT"):
+            raise RuntimeError(f"{text.split()[0]}: {self.buf[-300:]!r}")
+        return self.buf
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def imap_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def floor_costs(rig, user, samples):
+    """(listing session seconds, UID list newest last, median seconds per step of a batch session)."""
     context = ssl.create_default_context(cafile=rig.ca_file)
 
-    def session():
-        m = imaplib.IMAP4_SSL(rig.host, rig.imap_tls_port, ssl_context=context)
-        m.login(user.address, user.password)
-        m.select("INBOX", readonly=True)
-        return m
+    def listing():
+        t = time.monotonic()
+        c = BareImap(rig, context)
+        c.command(f"LOGIN {imap_quote(user.address)} {imap_quote(user.password)}")
+        c.command("SELECT INBOX")
+        answer = c.command("UID SEARCH ALL")
+        c.command("LOGOUT")
+        c.close()
+        line = next(l for l in answer.split(b"\r\n") if l.startswith(b"* SEARCH"))
+        return time.monotonic() - t, [int(u) for u in line.split()[2:]]
 
-    started = time.monotonic()
-    m = session()
-    uids = [int(u) for u in m.uid("SEARCH", None, "ALL")[1][0].split()]
-    first, rest = uids[-FIRST_SLICE:], uids[:-FIRST_SLICE]
-    m.uid("FETCH", f"{first[0]}:{first[-1]}", ITEMS)
-    m.logout()
-    for i in range(len(rest), 0, -BATCH):
-        batch = rest[max(0, i - BATCH):i]
-        m = session()
-        m.uid("FETCH", f"{batch[0]}:{batch[-1]}", ITEMS)
-        m.logout()
-        time.sleep(PAUSE_S)
-    return time.monotonic() - started
+    listing()  # the server builds its index of the new folder once, for whoever comes first
+    listed_s, uids = listing()
+    rest = uids[:-FIRST_SLICE]
+    batches = [rest[max(0, i - BATCH):i] for i in range(len(rest), 0, -BATCH)]
+    picked = [batches[int(k * (len(batches) - 1) / max(samples - 1, 1))] for k in range(min(samples, len(batches)))]
+    steps = {"connect": [], "login": [], "select": [], "fetch": [], "logout": []}
+    for batch in picked:
+        t0 = time.monotonic()
+        c = BareImap(rig, context)
+        t1 = time.monotonic()
+        c.command(f"LOGIN {imap_quote(user.address)} {imap_quote(user.password)}")
+        t2 = time.monotonic()
+        c.command("SELECT INBOX")
+        t3 = time.monotonic()
+        c.command(f"UID FETCH {batch[0]}:{batch[-1]} {ITEMS}")
+        t4 = time.monotonic()
+        c.command("LOGOUT")
+        c.close()
+        t5 = time.monotonic()
+        for name, a, b in (("connect", t0, t1), ("login", t1, t2), ("select", t2, t3), ("fetch", t3, t4),
+                           ("logout", t4, t5)):
+            steps[name].append(b - a)
+    medians = {name: statistics.median(v) for name, v in steps.items()}
+    return listed_s, len(batches), medians
+
+
+def verdict(ok):
+    return "met" if ok else "missed"
 
 
 def main():
@@ -79,6 +165,8 @@ def main():
     parser.add_argument("--orvelle", required=True)
     parser.add_argument("--messages", type=int, default=100000)
     parser.add_argument("--no-floor", action="store_true", help="leave the bare client's floor out")
+    parser.add_argument("--perf", metavar="FILE", help="record the program's call stacks with perf into FILE")
+    parser.add_argument("--floor-samples", type=int, default=100, help="bare batch sessions measured")
     args = parser.parse_args()
     os.environ["ORVELLE_E2E_BIN"] = args.orvelle
     out = os.environ.get("ORVELLE_BENCH_RESULTS") or None
@@ -96,13 +184,23 @@ def main():
         print(f"generated {args.messages} messages in {time.monotonic() - started:.1f} s", flush=True)
         floor = None
         if not args.no_floor:
-            floor = floor_seconds(rig, user, args.messages)
-            print(f"floor: a bare client in the service's shape over TLS: {floor:.1f} s", flush=True)
+            listed_s, batches, step = floor_costs(rig, user, args.floor_samples)
+            floor = listed_s + batches * (step["fetch"] + PAUSE_S) - PAUSE_S
+            whole = sum(step.values())
+            print(f"bare sessions over TLS, medians of {args.floor_samples}: "
+                  + ", ".join(f"{name} {1000 * v:.1f} ms" for name, v in step.items())
+                  + f"; listing session {1000 * listed_s:.0f} ms; load {os.getloadavg()[0]:.1f}", flush=True)
+            print(f"floor: listing + {batches} x (fetch of {BATCH} + {PAUSE_S * 1000:.0f} ms pause): {floor:.1f} s; "
+                  f"every session one after another: {listed_s + batches * (whole + PAUSE_S):.1f} s", flush=True)
 
         s.seed_account(user)
         db_path = s.database_path
         app = s.launch()
         pid = app.pid
+        recorder = None
+        if args.perf:
+            recorder = subprocess.Popen(["perf", "record", "-F", "99", "-g", "-p", str(pid), "-o", args.perf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         t0 = time.monotonic()
         band = max(args.messages // 10, 1)
         bands = []  # (rows, seconds since start, cpu)
@@ -127,9 +225,14 @@ def main():
                 return 0
         wall = time.monotonic() - t0
         cpu_total = cpu_seconds(pid) - start_cpu
+        by_thread = sorted(thread_cpu(pid).items(), key=lambda kv: -kv[1])
+        if recorder:
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait(timeout=120)
         reloads = app.log_text().count(RELOAD_LINE)
         print(f"\n{args.messages} messages over TLS, {wall:.1f} s, CPU {cpu_total:.1f} s "
-              f"(in-process figures: the process's CPU and the database's rows, not the screen)")
+              f"(in-process figures: the process's CPU and the database's rows, not the screen; "
+              f"load {os.getloadavg()[0]:.1f} at the end, {os.cpu_count()} cores)")
         previous = (0, 0.0, start_cpu)
         per_band = []
         for rows, at, cpu in bands:
@@ -139,22 +242,24 @@ def main():
             per_band.append(ms)
             print(f"  rows {previous[0]:>6}-{rows:<6}  {rate:6.0f} rows/s  CPU {ms:.2f} ms per header")
             previous = (rows, at, cpu)
+        print("CPU by thread since start (s): " + ", ".join(f"{n} {c:.1f}" for n, c in by_thread[:6]))
         print(f"store read again for another process's commit: {RELOAD_LINE!r} x {reloads}")
-        print(f"CPU per header over the whole sync: {1000 * cpu_total / args.messages:.2f} ms (target <= 1)")
+        per_header = 1000 * cpu_total / args.messages
+        print(f"CPU per header over the whole sync: {per_header:.2f} ms (target <= 1) {verdict(per_header <= 1)}")
         if len(per_band) >= 2:
             # The first band holds the start and the first slice; flat means the later bands cost
             # what the second does.
             steady = per_band[1]
             worst = max(per_band[1:])
-            print(f"CPU per header, last band / second band: {per_band[-1] / steady:.2f} "
-                  f"(worst {worst / steady:.2f}) (target <= 1.15)")
+            print(f"CPU per header against the second band: last {per_band[-1] / steady:.2f}, "
+                  f"worst {worst / steady:.2f} (target <= 1.15) {verdict(worst / steady <= 1.15)}")
         if floor:
-            print(f"wall time / floor: {wall / floor:.2f} (target <= 1.15)")
+            print(f"wall time / floor: {wall / floor:.2f} (target <= 1.15) {verdict(wall / floor <= 1.15)}")
         s.stop_app(app)
         # The WAL is part of the file until the program closes it.
         size = sum(p.stat().st_size for p in db_path.parent.glob(db_path.name + "*"))
-        print(f"database per 1 000 messages after closing: {size / 1e6 / (args.messages / 1000):.2f} MB "
-              f"(target <= 1.0)")
+        mb = size / 1e6 / (args.messages / 1000)
+        print(f"database per 1 000 messages after closing: {mb:.2f} MB (target <= 1.0) {verdict(mb <= 1.0)}")
         try:
             con = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
             rows = con.execute("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC").fetchall()

@@ -2,7 +2,7 @@
 // EmailDockBadgeService: the number of unread inbox messages on the launcher (through a
 // BadgeSink). Recounts in one statement on the database's queue: on the store's changed()
 // (throttled to one start per 350 ms, keeping the latest; once a count costs the database more
-// than a fortieth of that, the starts are spaced forty times its cost apart, so that a first sync's
+// than a hundredth of that, the starts are spaced a hundred times its cost apart, so that a first sync's
 // stream of saves over a growing table does not spend more and more of the database's time on
 // the badge), on each change of
 // emailNotifyBadgeEnabled, on each lock change of a private account, every 60 s, and whenever a
@@ -44,7 +44,7 @@ class EmailDockBadgeService : public QObject
 public:
     static constexpr timing::Milliseconds storeThrottle{350};
     // The store's changes start a recount at most once per this many times the last count's cost.
-    static constexpr int costSpacing = 40;
+    static constexpr int costSpacing = 100;
     static constexpr timing::Milliseconds refreshInterval{60'000};
 
     struct Dependencies {

@@ -164,6 +164,21 @@ public:
     QCoro::Task<StampedMessages> fetchStampedAggregateMessages(QUuid accountId, int limit);
     // The stamp of those rows now, without reading them; none when it cannot be taken.
     QCoro::Task<std::optional<MessageQueries::ListedRowsStamp>> listedRowsStamp();
+    // The rows one write of fetched mail inserted, and nothing else, between the stamps around it.
+    struct InsertedRows {
+        MessageQueries::ListedRowsStamp before;
+        MessageQueries::ListedRowsStamp after;
+        QDateTime newest;
+        QSet<QString> keys; // listKey of each
+    };
+    void noteInsertedRows(InsertedRows rows);
+    // Whether everything written from `from` to `to` was such inserts, all of mail older than
+    // `olderThan` with no key among `shownKeys`: a list of the newest mail read at `from` is then
+    // still the list at `to`.
+    bool onlyOlderRowsInserted(const MessageQueries::ListedRowsStamp &from, const MessageQueries::ListedRowsStamp &to,
+                               const QDateTime &olderThan, const QSet<QString> &shownKeys) const;
+    // The key under which the All Mail list counts copies of one mail once.
+    static QString listKey(const EmailMessage &message);
 
     // ---- Forwarded to receiving() ----
     // Merges one fetched batch of `folder` into the loaded lists and publishes them (junk verdicts
@@ -463,6 +478,7 @@ private:
     // Bumped whenever a folder's list is replaced by a fresh load, so an older background rest
     // does not append to a newer list.
     QHash<QUuid, quint64> m_listGeneration;
+    QList<InsertedRows> m_insertedRows; // the latest, oldest first
     bool m_awaitingFirstPage = false;
     // Bumped on every assignment of a folder's list, so a merge that awaited can tell that other
     // work changed the list meanwhile.

@@ -159,6 +159,40 @@ QCoro::Task<EmailStore::StampedMessages> EmailStoreCounts::fetchStampedAggregate
     co_return out;
 }
 
+QString EmailStore::listKey(const EmailMessage &message)
+{
+    return memoryKey(message);
+}
+
+void EmailStore::noteInsertedRows(InsertedRows rows)
+{
+    // A few seconds of batches; a list that is further behind reads its rows again.
+    constexpr qsizetype kept = 64;
+    m_insertedRows.append(std::move(rows));
+    if (m_insertedRows.size() > kept)
+        m_insertedRows.remove(0, m_insertedRows.size() - kept);
+}
+
+bool EmailStore::onlyOlderRowsInserted(const MessageQueries::ListedRowsStamp &from,
+                                       const MessageQueries::ListedRowsStamp &to, const QDateTime &olderThan,
+                                       const QSet<QString> &shownKeys) const
+{
+    MessageQueries::ListedRowsStamp at = from;
+    for (const InsertedRows &rows : m_insertedRows) {
+        if (at == to)
+            break;
+        if (!(rows.before == at))
+            continue;
+        if (!rows.newest.isValid() || !(rows.newest < olderThan))
+            return false;
+        for (const QString &key : rows.keys)
+            if (shownKeys.contains(key))
+                return false;
+        at = rows.after;
+    }
+    return at == to;
+}
+
 QCoro::Task<std::optional<MessageQueries::ListedRowsStamp>> EmailStoreCounts::listedRowsStamp()
 {
     auto read =

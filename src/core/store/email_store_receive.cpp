@@ -468,7 +468,7 @@ EmailStoreReceiving::mergeIntoLoadedList(QList<EmailMessage> visible, QUuid fold
     self->setFolderMessages(folderId, std::move(sorted));
     // A list that holds the whole folder counts it; a partial one is counted once the batch is saved.
     if (!out.partial)
-        self->m_countCache.setCount(size, folderId);
+        self->m_countCache.setCount(size, folderId, FolderMessageCountCache::Write::spaced);
     self->notifyChangeOnMain();
     log::info("✅", "EmailStore", QStringLiteral("后台排序完成，通知UI更新"));
     co_return out;
@@ -544,7 +544,8 @@ EmailStoreReceiving::saveFetchedMessages(QList<EmailMessage> messages, EmailFold
             if (m.folderId == folder.id && (!m.isSpam || fetchedIsSpam))
                 ++added;
         if (added > 0)
-            self->m_countCache.setCount(self->m_countCache.count(folder.id).value_or(0) + added, folder.id);
+            self->m_countCache.setCount(self->m_countCache.count(folder.id).value_or(0) + added, folder.id,
+                                        FolderMessageCountCache::Write::spaced);
     }
     if (handOverAfterCount)
         handOverAfterCount();
@@ -761,10 +762,16 @@ QCoro::Task<Result<MessageQueries::WriteOutcome, QString>>
 EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, SaveHandOff handOff)
 {
     const std::shared_ptr<std::atomic<bool>> stopped = handOff.stopped;
+    struct Written {
+        MessageQueries::WriteOutcome outcome;
+        EmailStore::InsertedRows inserted;
+    };
     auto writeRows = [fresh, fetchedId, stopped](SqliteConnection &db) {
         refuseWhenStopped(stopped);
         // A batch that writes nothing stops the ones queued after it.
         try {
+            Written written;
+            written.inserted.before = MessageQueries::listedRowsStamp(db);
             // New mail joins its conversation in the write that stores it, whatever path saved it.
             QList<EmailMessage> threaded = fresh;
             QHash<QUuid, QUuid> merged = EmailThreadService::assignThreadsIn(db, threaded, clock::now());
@@ -772,7 +779,22 @@ EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, 
             out.mergedThreads = std::move(merged);
             if (stopped && out.failed > 0 && out.fresh.isEmpty())
                 stopped->store(true);
-            return out;
+            written.inserted.after = MessageQueries::listedRowsStamp(db);
+            // An undated message leaves the newest date unset: no list can tell where it goes.
+            bool dated = true;
+            for (const EmailMessage &m : std::as_const(threaded)) {
+                if (!m.date.isValid()) {
+                    dated = false;
+                    break;
+                }
+                if (!written.inserted.newest.isValid() || m.date > written.inserted.newest)
+                    written.inserted.newest = m.date;
+                written.inserted.keys.insert(EmailStore::listKey(m));
+            }
+            if (!dated)
+                written.inserted.newest = QDateTime();
+            written.outcome = std::move(out);
+            return written;
         } catch (...) {
             if (stopped)
                 stopped->store(true);
@@ -790,7 +812,8 @@ EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, 
     auto done = co_await std::move(write);
     if (!done)
         co_return done.error().message;
-    co_return std::move(*done);
+    m_store.noteInsertedRows(std::move(done->inserted));
+    co_return std::move(done->outcome);
 }
 
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>

@@ -1,6 +1,7 @@
 #include "store/folder_message_count_cache.h"
 
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 
@@ -18,6 +19,12 @@ FolderMessageCountCache &FolderMessageCountCache::shared()
 FolderMessageCountCache::FolderMessageCountCache(UserDefaults &defaults) : m_defaults(defaults)
 {
     load();
+}
+
+FolderMessageCountCache::~FolderMessageCountCache()
+{
+    if (m_unwritten)
+        writeMap();
 }
 
 void FolderMessageCountCache::load()
@@ -48,13 +55,19 @@ std::optional<qint64> FolderMessageCountCache::count(const QUuid &folderId) cons
     return *it;
 }
 
-void FolderMessageCountCache::setCount(qint64 count, const QUuid &folderId)
+void FolderMessageCountCache::setCount(qint64 count, const QUuid &folderId, Write when)
 {
     const QString key = uuid::toText(folderId);
     const auto it = m_cache.constFind(key);
     if (it != m_cache.constEnd() && *it == count)
         return;
     m_cache.insert(key, count);
+    // Rewriting the settings file (and syncing it to disk) for every batch of a long sync would
+    // cost more than the batch; a count a few seconds old is as good a hint at the next start.
+    if (when == Write::spaced && m_lastWriteMs && timing::scheduler().monotonicMs() - *m_lastWriteMs < spacedWriteMs) {
+        m_unwritten = true;
+        return;
+    }
     store();
 }
 
@@ -69,7 +82,7 @@ bool FolderMessageCountCache::setCounts(const QHash<QUuid, qint64> &counts)
         m_cache.insert(key, it.value());
         changed = true;
     }
-    if (changed)
+    if (changed || m_unwritten)
         store();
     return changed;
 }
@@ -77,16 +90,24 @@ bool FolderMessageCountCache::setCounts(const QHash<QUuid, qint64> &counts)
 void FolderMessageCountCache::clear()
 {
     m_cache.clear();
+    m_unwritten = false;
     m_defaults.setValue(cacheKey, QJsonValue(QJsonValue::Undefined));
     log::info("✅", "FolderMessageCountCache", QStringLiteral("缓存已清除"));
 }
 
 void FolderMessageCountCache::store()
 {
+    writeMap();
+    m_lastWriteMs = timing::scheduler().monotonicMs();
+}
+
+void FolderMessageCountCache::writeMap()
+{
     QJsonObject object;
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
         object.insert(it.key(), QJsonValue(it.value()));
     m_defaults.setValue(cacheKey, object);
+    m_unwritten = false;
 }
 
 } // namespace orvelle

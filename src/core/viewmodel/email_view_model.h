@@ -373,7 +373,12 @@ public:
     QCoro::Task<> loadVirtualFolder(EmailVirtualFolderKind kind, bool keepHasMoreMessages);
 
     // ---- Accounts and folders ----
-    void refreshTotalMessageCount();
+    // Recounts the selected account's folders and messages. While the store keeps changing (a long
+    // sync) the recounts are spaced by their own cost, the last change always counted; `now`
+    // counts at once (another account chosen).
+    void refreshTotalMessageCount(bool now = false);
+    // How long the last of those recounts took, which spaces the next ones.
+    void noteTotalCountCost(qint64 costMs);
     QCoro::Task<> selectDefaultFolder(QUuid accountId);
     std::optional<EmailFolder> findFolder(const QUuid &id) const;
     bool isDraftMessage(const EmailMessage &message) const;
@@ -772,7 +777,12 @@ private:
         bool hasMore = false;
     };
     std::optional<AllMailShown> m_allMailShown;
+    timing::ThrottleLatest *m_totalCountThrottle = nullptr;
+    std::optional<QUuid> m_totalCountAccount; // of the last recount started
     bool showsAllMailList(const QUuid &accountId, int page, EmailFilterMode filter, EmailSortMode sort) const;
+    // Whether the rows written between the two stamps were only older mail than the shown All Mail list.
+    bool allMailOnlyGainedOlder(const MessageQueries::ListedRowsStamp &from,
+                                const MessageQueries::ListedRowsStamp &to) const;
     quint64 m_messagesWrites = 0; // messages written as a whole list (in-place changes not counted)
     // Per server folder, what its last server page said: whether older mail may still be on the
     // server (absent: not asked yet). A rebuild from the store keeps paging open while it is true.

@@ -12,6 +12,7 @@
 
 #include <QCoroSignal>
 #include <QPointer>
+#include <algorithm>
 
 namespace orvelle {
 
@@ -55,6 +56,11 @@ QCoro::Task<> rebuildList(QPointer<EmailViewModel> vm)
     co_await std::move(rebuilding);
 }
 
+// Recounts while the store keeps changing: at least this far apart, and 40 times the last count's
+// cost up to the most (so a huge account still shows a count that moves).
+constexpr timing::Milliseconds totalCountSpacing{300};
+constexpr timing::Milliseconds totalCountSpacingMax{30000};
+
 QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
 {
     if (!vm)
@@ -72,12 +78,15 @@ QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
         if (!vm)
             co_return;
     }
+    const qint64 started = timing::scheduler().monotonicMs();
     auto refreshing = vm->emailStore().refreshFolderCounts(accountId);
     co_await std::move(refreshing);
     if (!vm)
         co_return;
     auto counting = vm->emailStore().getTotalMessageCountAsync(accountId);
     const qint64 total = co_await std::move(counting);
+    if (vm)
+        vm->noteTotalCountCost(timing::scheduler().monotonicMs() - started);
     // A count that finishes after the user moved to another account is not that account's.
     if (!vm || vm->selectedAccountId() != accountId)
         co_return;
@@ -246,13 +255,39 @@ QCoro::Task<> EmailViewModel::deleteFolder(EmailFolder folder)
     log::info("✅", component, QStringLiteral("文件夹已删除: ") + folder.name);
 }
 
-void EmailViewModel::refreshTotalMessageCount()
+void EmailViewModel::refreshTotalMessageCount(bool now)
 {
     if (!m_selectedAccountId) {
+        if (m_totalCountThrottle)
+            m_totalCountThrottle->cancel();
         setTotalMessageCountForAccount(0);
         return;
     }
-    countAccountMessages(QPointer<EmailViewModel>(this), *m_selectedAccountId);
+    // Another account than the last one counted is counted at once: its count is not a later one.
+    if (now || m_totalCountAccount != m_selectedAccountId) {
+        if (m_totalCountThrottle)
+            m_totalCountThrottle->cancel();
+        m_totalCountAccount = m_selectedAccountId;
+        countAccountMessages(QPointer<EmailViewModel>(this), *m_selectedAccountId);
+        return;
+    }
+    if (!m_totalCountThrottle)
+        m_totalCountThrottle = new timing::ThrottleLatest(totalCountSpacing, this);
+    // The count runs for the account selected when it runs.
+    m_totalCountThrottle->submit([self = QPointer<EmailViewModel>(this)] {
+        if (self && self->m_selectedAccountId)
+            countAccountMessages(self, *self->m_selectedAccountId);
+    });
+}
+
+void EmailViewModel::noteTotalCountCost(qint64 costMs)
+{
+    // Counting every message of a large account grows with it; spaced at 40 times its cost, the
+    // counts take a bounded share of the database's time however large the account is.
+    if (!m_totalCountThrottle)
+        return;
+    const qint64 spacing = std::clamp<qint64>(40 * costMs, totalCountSpacing.count(), totalCountSpacingMax.count());
+    m_totalCountThrottle->setInterval(timing::Milliseconds(spacing));
 }
 
 std::optional<EmailFolder> EmailViewModel::findFolder(const QUuid &id) const

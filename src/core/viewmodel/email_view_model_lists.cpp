@@ -322,10 +322,21 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
         const std::optional<MessageQueries::ListedRowsStamp> now = co_await stamping;
         if (!self)
             co_return;
-        if (now && *now == shown && self->showsAllMailList(*accountId, page, filter, sort)) {
+        const bool unchanged = now && *now == shown;
+        // A sync that stores older mail than the full list shows (a first sync goes newest first)
+        // leaves its rows as they are: reading them again for every batch would cost each batch
+        // the whole list.
+        const bool onlyOlder = now && !unchanged && self->showsAllMailList(*accountId, page, filter, sort) &&
+            self->allMailOnlyGainedOlder(shown, *now);
+        if ((unchanged || onlyOlder) && self->showsAllMailList(*accountId, page, filter, sort)) {
             if (!self->isRebuildCurrent(ticket, "loadAllMailAggregated"))
                 co_return;
-            log::debug("📊", component, QStringLiteral("「所有邮件」的邮件未变，保留当前列表"));
+            if (onlyOlder) {
+                log::debug("📊", component, QStringLiteral("「所有邮件」只多了更早的邮件，保留当前列表"));
+                self->m_allMailShown->stamp = *now;
+            } else {
+                log::debug("📊", component, QStringLiteral("「所有邮件」的邮件未变，保留当前列表"));
+            }
             self->notePublished(ticket);
             const QSet<QUuid> deletedDrafts = self->m_emailStore->deletedDraftIds();
             if (std::any_of(self->m_messages.cbegin(), self->m_messages.cend(),
@@ -395,6 +406,26 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
     if (!keepHasMoreMessages)
         self->setHasMoreMessages(result.hasMore);
     self->refreshTotalMessageCount();
+}
+
+bool EmailViewModel::allMailOnlyGainedOlder(const MessageQueries::ListedRowsStamp &from,
+                                            const MessageQueries::ListedRowsStamp &to) const
+{
+    // Only the full, unfiltered newest-first list keeps its rows: the rows after it are older.
+    if (!m_allMailShown || !m_allMailShown->hasMore || m_allMailShown->filter != EmailFilterMode::all ||
+        m_allMailShown->sort != EmailSortMode::dateDesc || m_messages.isEmpty())
+        return false;
+    QDateTime oldest;
+    QSet<QString> keys;
+    keys.reserve(m_messages.size());
+    for (const EmailMessage &m : m_messages) {
+        if (!m.date.isValid())
+            return false;
+        if (!oldest.isValid() || m.date < oldest)
+            oldest = m.date;
+        keys.insert(EmailStore::listKey(m));
+    }
+    return m_emailStore->onlyOlderRowsInserted(from, to, oldest, keys);
 }
 
 bool EmailViewModel::showsAllMailList(const QUuid &accountId, int page, EmailFilterMode filter,

@@ -254,7 +254,7 @@ void EmailViewModel::handleAccountChange()
     }
     const QList<EmailFolder> found = m_emailStore->folders(*m_selectedAccountId);
     setFolders(found);
-    refreshTotalMessageCount();
+    refreshTotalMessageCount(true);
     if (found.isEmpty())
         recountAfterFolders(QPointer<EmailViewModel>(this));
 }

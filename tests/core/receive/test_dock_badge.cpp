@@ -464,8 +464,8 @@ private Q_SLOTS:
         QCOMPARE(f.service->recountsStarted(), 7);
     }
 
-    // A count that costs the database more than a fortieth of the store's throttle (a large
-    // inbox) spaces the recounts that the store's changes start by forty times that cost: a first
+    // A count that costs the database more than a hundredth of the store's throttle (a large
+    // inbox) spaces the recounts that the store's changes start by a hundred times that cost: a first
     // sync's stream of saves does not recount the growing inbox after every one of them.
     void costlyCountsAreSpacedByTheirCost()
     {

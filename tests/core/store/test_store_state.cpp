@@ -22,6 +22,7 @@ private Q_SLOTS:
     void deferredChangeNotice();
     void countCacheWritesOnlyChanges();
     void countCacheIgnoresMalformedMap();
+    void countCacheSpacesTheWritesOfASync();
 };
 
 void TestStoreState::preferredAccount_data()
@@ -159,6 +160,33 @@ void TestStoreState::countCacheIgnoresMalformedMap()
     FolderMessageCountCache cache(f.defaults());
     QCOMPARE(cache.count(a), std::nullopt);
     QCOMPARE(logs.count(QStringLiteral("FolderMessageCountCache")), 0);
+}
+
+void TestStoreState::countCacheSpacesTheWritesOfASync()
+{
+    StoreFixture f(QStringLiteral("cachespaced"));
+    const QUuid a = uuid::create(), b = uuid::create();
+    const auto stored = [&f](const QUuid &id) { return FolderMessageCountCache(f.defaults()).count(id); };
+    {
+        FolderMessageCountCache cache(f.defaults());
+        QSignalSpy writes(&f.defaults(), &UserDefaults::changed);
+        // A count raised by every batch of a sync: the first is written, the rest wait.
+        for (int batch = 1; batch <= 200; ++batch)
+            cache.setCount(50 * batch, a, FolderMessageCountCache::Write::spaced);
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(cache.count(a), std::optional<qint64>(10000));
+        QCOMPARE(stored(a), std::optional<qint64>(50));
+        // Any other write takes the waiting count along.
+        cache.setCount(7, b);
+        QCOMPARE(writes.count(), 2);
+        QCOMPARE(stored(a), std::optional<qint64>(10000));
+        cache.setCount(10050, a, FolderMessageCountCache::Write::spaced);
+        QCOMPARE(writes.count(), 2);
+        QCOMPARE(stored(a), std::optional<qint64>(10000));
+    }
+    // And the cache's end writes what still waited.
+    QCOMPARE(stored(a), std::optional<qint64>(10050));
+    QCOMPARE(stored(b), std::optional<qint64>(7));
 }
 
 ORVELLE_TEST(TestStoreState)

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void allMailRebuildsAskedTogetherReadOnce();
     void allMailReadsAgainOnlyWhatChanged_data();
     void allMailReadsAgainOnlyWhatChanged();
+    void allMailKeepsItsRowsWhileOlderMailIsSaved_data();
+    void allMailKeepsItsRowsWhileOlderMailIsSaved();
     void virtualFolderKeepsTheFilter();
 };
 
@@ -541,6 +543,83 @@ void TestViewModelLists::allMailReadsAgainOnlyWhatChanged()
     QCOMPARE(vm->messages().constFirst().messageId == arrived.messageId, change == QLatin1String("message"));
     const bool markedRead = change == QLatin1String("read") || change == QLatin1String("other process");
     QCOMPARE(vm->messages().constLast().isRead, markedRead);
+}
+
+void TestViewModelLists::allMailKeepsItsRowsWhileOlderMailIsSaved_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<int>("reads");
+    QTest::newRow("a batch of older mail") << QStringLiteral("older") << 0;
+    QTest::newRow("two batches of older mail") << QStringLiteral("older twice") << 0;
+    QTest::newRow("a newer mail among older") << QStringLiteral("newer") << 1;
+    QTest::newRow("an older copy of a listed mail elsewhere") << QStringLiteral("copy") << 1;
+    QTest::newRow("older mail, then a listed mail marked read") << QStringLiteral("then read") << 1;
+}
+
+void TestViewModelLists::allMailKeepsItsRowsWhileOlderMailIsSaved()
+{
+    QFETCH(QString, saved);
+    QFETCH(int, reads);
+    ViewModelFixture f(QStringLiteral("vm-allmail-older"));
+    const Folders s = setUp(f);
+    const QList<EmailMessage> seeded = f.seedMessages(s.account.id, s.inbox.id, 500, QStringLiteral("m"), 0);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    rebuild(*vm);
+    QVERIFY(vm->hasMoreMessages());
+    QList<QUuid> shown;
+    for (const EmailMessage &m : vm->messages())
+        shown.append(m.id);
+    QVERIFY(!shown.isEmpty());
+    // Fetched the way a first sync goes on: 50 at a time, each older than all the mail before it.
+    int next = 0;
+    const auto olderBatch = [&] {
+        QList<EmailMessage> batch;
+        for (int i = 0; i < 50; ++i, ++next) {
+            EmailMessage m = StoreFixture::message(s.account.id, s.inbox.id, -60.0 * (1000 + next),
+                                                   QStringLiteral("<older-%1@example.org>").arg(next));
+            m.subject = QStringLiteral("older %1").arg(next);
+            m.uid = quint32(100000 - next);
+            batch.append(m);
+        }
+        return batch;
+    };
+    QList<EmailMessage> batch = olderBatch();
+    EmailFolder into = s.inbox;
+    if (saved == QLatin1String("newer")) {
+        batch[10] = StoreFixture::message(s.account.id, s.inbox.id, 60.0, QStringLiteral("<newer@example.org>"));
+        batch[10].uid = 200000;
+    } else if (saved == QLatin1String("copy")) {
+        batch[10].messageId = seeded.at(3).messageId;
+        into = s.archive;
+        for (EmailMessage &m : batch)
+            m.folderId = s.archive.id;
+    }
+    QVERIFY(await(f.store().saveFetchedMessages(batch, into)));
+    if (saved == QLatin1String("older twice"))
+        QVERIFY(await(f.store().saveFetchedMessages(olderBatch(), s.inbox)));
+    if (saved == QLatin1String("then read"))
+        f.data().db().write([&shown](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"),
+                      {uuid::toText(shown.constLast())});
+        });
+    StoreLogCapture logs;
+    rebuild(*vm);
+    QCOMPARE(logs.count(QStringLiteral("开始 DB 直查聚合")), reads);
+    QVERIFY(vm->hasMoreMessages());
+    if (saved == QLatin1String("newer"))
+        QCOMPARE(vm->messages().constFirst().messageId, std::optional<QString>(QStringLiteral("<newer@example.org>")));
+    else
+        QCOMPARE(vm->messages().constFirst().id, shown.constFirst());
+    if (saved == QLatin1String("then read"))
+        QVERIFY(vm->messages().constLast().isRead);
+    // The account's count follows every saved row, at the latest once the recounts' spacing is over.
+    const qint64 expected = saved == QLatin1String("copy") ? 549 : saved == QLatin1String("older twice") ? 600 : 550;
+    QVERIFY2(spinUntil([&] {
+                 f.clock()->advance(std::chrono::milliseconds(100));
+                 return vm->totalMessageCountForAccount() == expected;
+             }),
+             qPrintable(QString::number(vm->totalMessageCountForAccount())));
 }
 
 void TestViewModelLists::virtualFolderKeepsTheFilter()
