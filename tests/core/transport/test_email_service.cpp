@@ -421,8 +421,9 @@ private Q_SLOTS:
         EmailMessage message;
         message.uid = uid;
         auto fetching = service.fetchMessageBody(account, serverFolder(account.id, QStringLiteral("INBOX")), message);
-        // Held long enough for the server to answer and for the timer to be overdue.
-        QThread::msleep(4000);
+        // Held long enough for the server to answer, even on a loaded machine (the session is set up
+        // on a worker meanwhile), and for the timer to be overdue.
+        QThread::msleep(10000);
         const auto r = QCoro::waitFor(std::move(fetching));
         QVERIFY2(r.ok(), r.ok() ? "" : qPrintable(r.error().localizedDescription()));
         QVERIFY(r->textBody && r->textBody->contains(QStringLiteral("Here all along")));
