@@ -8,7 +8,8 @@
 // Usage (the rig and a screen): scripts/bench ui_hostile_mail_bench, or
 //   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line]]
 // ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop and the processor time
-// the main thread used in one gap.
+// the main thread used in one gap; ORVELLE_BENCH_TURNS=1 prints what the loop delivered before each
+// gap of over 8 ms while a message opens.
 #include "../tests/core/transport/rig_user.h"
 #include "database/email_account_row.h"
 #include "main_thread_stall_meter.h"
