@@ -8,7 +8,8 @@
 // Usage (the rig and a screen): scripts/bench ui_hostile_mail_bench, or
 //   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line]]
 // ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop and the processor time
-// the main thread used in one gap.
+// the main thread used in one gap; ORVELLE_BENCH_TURNS=1 prints what the loop delivered before each
+// gap of over 8 ms while a message opens.
 #include "../tests/core/transport/rig_user.h"
 #include "database/email_account_row.h"
 #include "main_thread_stall_meter.h"
@@ -37,8 +38,10 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -142,6 +145,43 @@ void pause(int ms)
     loop.exec();
 }
 
+// With ORVELLE_BENCH_TURNS=1, every gap of over 8 ms between two deliveries of the loop (the meter's
+// own timer delivers every 5 ms) is printed with the deliveries before it: the last of them, or
+// work outside any delivery, is what held the loop.
+class TurnTracer : public QObject
+{
+public:
+    TurnTracer()
+    {
+        qApp->installEventFilter(this);
+        m_clock.start();
+    }
+    ~TurnTracer() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (!m_recent.empty() && now - m_recent.back().first > 8000000) {
+            std::printf("  gap of %.1f ms before %s %s #%d, after:\n", double(now - m_recent.back().first) / 1e6,
+                        watched->metaObject()->className(), qPrintable(watched->objectName()), int(event->type()));
+            for (size_t i = 0; i < m_recent.size(); ++i) {
+                const qint64 next = i + 1 < m_recent.size() ? m_recent[i + 1].first : now;
+                std::printf("    %6.1f  %s\n", double(next - m_recent[i].first) / 1e6, m_recent[i].second.constData());
+            }
+        }
+        if (m_recent.size() == 12)
+            m_recent.erase(m_recent.begin());
+        m_recent.push_back({now,
+                            QByteArray(watched->metaObject()->className()) + ' ' + watched->objectName().toUtf8() +
+                                " #" + QByteArray::number(int(event->type()))});
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    std::vector<std::pair<qint64, QByteArray>> m_recent;
+};
+
 struct InstalledStore {
     explicit InstalledStore(EmailStore &store) { store.installAsShared(); }
     ~InstalledStore() { EmailStoreAccess::install(nullptr); }
@@ -237,6 +277,9 @@ Figures run(bool copies, int round)
     int rendered = 0;
     QObject::connect(body, &EmailBodyWebView::renderFinished, body, [&] { ++rendered; });
     const auto open = [&](const EmailMessage &m, double &stall, qint64 *shown) {
+        std::optional<TurnTracer> tracer;
+        if (qEnvironmentVariableIsSet("ORVELLE_BENCH_TURNS"))
+            tracer.emplace();
         MainThreadStallMeter meter;
         meter.start();
         pause(30);

@@ -208,9 +208,14 @@ void WebViewHost::setHtml(const QString &html)
 
 void WebViewHost::setDocument(const QString &html)
 {
+    setDocumentUtf8(html.toUtf8());
+}
+
+void WebViewHost::setDocumentUtf8(QByteArray utf8)
+{
     ensureView();
     m_html.clear();
-    m_document = html.toUtf8();
+    m_document = std::move(utf8);
     ++m_replacementSerial;
     ++m_documentSerial;
     m_pendingSerial = m_documentSerial;

@@ -43,6 +43,8 @@ public:
     // Shows a whole document served from memory under bodyDocumentScheme (no size cap); cid:
     // requests of that page are answered only by this host's resolver.
     void setDocument(const QString &html);
+    // The same document already in UTF-8 (made off the main thread for a long one).
+    void setDocumentUtf8(QByteArray utf8);
     // True while the page shows a document of setDocument that has finished loading, scripts are
     // off and the renderer lives: replaceDocument can then take the next one.
     bool canReplaceDocument() const;

@@ -7,6 +7,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <algorithm>
+#include <cmath>
 
 namespace orvelle::ui {
 
@@ -28,9 +29,9 @@ void DetailCard::setColors(const QColor &fill, const QColor &stroke, double stro
 void DetailCard::paintEvent(QPaintEvent *event)
 {
     const qreal ratio = devicePixelRatioF();
-    // A card as tall as a long body is drawn each time instead: its picture would take hundreds of
-    // megabytes.
-    constexpr qreal largestPicture = 4 * 1024 * 1024;
+    // A card taller than a screen or so is drawn each time instead, band by band: its picture
+    // would take megabytes, written in full at every change of its height.
+    constexpr qreal largestPicture = 1024 * 1024;
     if (qreal(width()) * height() * ratio * ratio > largestPicture) {
         m_picture = QPixmap();
         QPainter p(this);
@@ -52,6 +53,47 @@ void DetailCard::paintEvent(QPaintEvent *event)
 }
 
 void DetailCard::paintCard(QPainter &p, const QRectF &band) const
+{
+    // Between its corners every row of a card is the same: those rows are copied from one strip,
+    // drawn once, and only the corners are traced. Filling the shapes of a long body's card row by
+    // row with antialiasing took a frame and more at each paint.
+    const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
+    const double middleTop = std::ceil(r.top() + m_radius + 10);
+    const double middleBottom = std::floor(r.bottom() - m_radius - 4);
+    if (m_tint.alpha() > 0 || middleBottom - middleTop < stripRows) {
+        paintShapes(p, band);
+        return;
+    }
+    const qreal ratio = p.device()->devicePixelRatioF();
+    if (m_strip.isNull() || m_strip.devicePixelRatio() != ratio ||
+        m_strip.deviceIndependentSize() != QSizeF(width(), stripRows)) {
+        m_strip = QPixmap(QSize(width(), stripRows) * ratio);
+        m_strip.setDevicePixelRatio(ratio);
+        m_strip.fill(Qt::transparent);
+        QPainter strip(&m_strip);
+        strip.translate(0, -middleTop);
+        paintShapes(strip, QRectF(0, middleTop, width(), stripRows));
+    }
+    const auto traced = [&](double top, double bottom) {
+        if (bottom <= top)
+            return;
+        const QRectF part(band.left(), top, band.width(), bottom - top);
+        p.save();
+        p.setClipRect(part, Qt::IntersectClip);
+        paintShapes(p, part);
+        p.restore();
+    };
+    traced(band.top(), std::min(band.bottom(), middleTop));
+    const double from = std::max(band.top(), middleTop);
+    const double to = std::min(band.bottom(), middleBottom);
+    for (double y = std::floor(from); y < to; y += stripRows) {
+        const double rows = std::min<double>(stripRows, std::ceil(to) - y);
+        p.drawPixmap(QRectF(0, y, width(), rows), m_strip, QRectF(0, 0, m_strip.width(), rows * ratio));
+    }
+    traced(std::max(band.top(), middleBottom), band.bottom());
+}
+
+void DetailCard::paintShapes(QPainter &p, const QRectF &band) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);

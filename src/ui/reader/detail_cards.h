@@ -42,12 +42,17 @@ private:
     void changed()
     {
         m_picture = QPixmap();
+        m_strip = QPixmap();
         update();
     }
     void paintCard(QPainter &p, const QRectF &band) const;
+    void paintShapes(QPainter &p, const QRectF &band) const;
+    static constexpr int stripRows = 16;
     // The card as last drawn: the widgets on it (a row of chips filled in over several turns)
     // repaint parts of it, each a copy from here rather than the shadows and gradient again.
     QPixmap m_picture;
+    // Rows of the card between its corners, all alike.
+    mutable QPixmap m_strip;
     QColor m_fill = Qt::transparent;
     QColor m_stroke = Qt::transparent;
     QColor m_tint = Qt::transparent;

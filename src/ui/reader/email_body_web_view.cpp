@@ -463,6 +463,8 @@ void EmailBodyWebView::startLoad(quint64 sequence)
     struct Prepared {
         QString document;
         QStringList replacement;
+        // A document too long to go in place, already encoded for its load.
+        QByteArray utf8;
     };
     auto *watcher = new QFutureWatcher<Prepared>(this);
     connect(watcher, &QFutureWatcher<Prepared>::finished, this,
@@ -473,18 +475,25 @@ void EmailBodyWebView::startLoad(quint64 sequence)
                     log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
                     return;
                 }
-                const Prepared prepared = watcher->result();
-                showDocument(sequence, prepared.document, showImages, started, length, prepared.replacement);
+                Prepared prepared = watcher->result();
+                showDocument(sequence, prepared.document, showImages, started, length, prepared.replacement,
+                             std::move(prepared.utf8));
             });
     watcher->setFuture(QtConcurrent::run([work = std::move(work)] {
-        Prepared prepared{work(), {}};
-        prepared.replacement = WebViewHost::documentReplacement(prepared.document, firstPieceLength, pieceLength);
+        Prepared prepared{work(), {}, {}};
+        // Encoding ten megabytes takes the main thread several milliseconds; a document that long
+        // is loaded, never written in place, so its pieces are not made.
+        if (prepared.document.size() > inPlaceLimit)
+            prepared.utf8 = prepared.document.toUtf8();
+        else
+            prepared.replacement = WebViewHost::documentReplacement(prepared.document, firstPieceLength, pieceLength);
         return prepared;
     }));
 }
 
 void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, bool showImages,
-                                    const QElapsedTimer &started, qsizetype length, const QStringList &replacement)
+                                    const QElapsedTimer &started, qsizetype length, const QStringList &replacement,
+                                    QByteArray utf8)
 {
     const double injectMs = double(started.nsecsElapsed()) / 1e6;
     log::info("⏱", component,
@@ -527,7 +536,10 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
         m_replaceWatchdog->start();
     } else {
         m_navigatedSequence = sequence;
-        m_host->setDocument(document);
+        if (utf8.isEmpty())
+            m_host->setDocument(document);
+        else
+            m_host->setDocumentUtf8(std::move(utf8));
     }
     log::info(
         "⏱", component,

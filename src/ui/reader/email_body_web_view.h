@@ -124,7 +124,7 @@ private:
     void startLoad(quint64 sequence);
     // `replacement`: the document's replacement script, when it was made ahead.
     void showDocument(quint64 sequence, const QString &document, bool showImages, const QElapsedTimer &started,
-                      qsizetype length, const QStringList &replacement = {});
+                      qsizetype length, const QStringList &replacement = {}, QByteArray utf8 = {});
     void handleReplaced(quint64 sequence, const QString &document, const QVariant &result);
     void measure(quint64 sequence);
     void handleRenderResult(quint64 sequence, const QVariant &result);

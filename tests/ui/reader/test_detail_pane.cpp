@@ -16,6 +16,7 @@
 #include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/text_style.h"
+#include "ui/reader/detail_cards.h"
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/email_detail_pane.h"
 #include "ui/reader/email_privacy_card.h"
@@ -118,6 +119,7 @@ private Q_SLOTS:
     void fiftyThousandCopiesShowTheirFirstAndACount();
     void chipsShownTogetherLayThePaneOutOnce();
     void longBodyIsPreparedOnAWorkerOnce();
+    void tallCardLooksAsAShortOneAtItsEnds();
 };
 
 void TestDetailPane::flowMeasure_data()
@@ -966,6 +968,49 @@ void TestDetailPane::unsubscribeMenuKeepsRoomForItsArrow()
     // Inside its banner, off the banner's edge.
     QWidget *card = button->parentWidget();
     QVERIFY(button->geometry().right() <= card->width() - 12);
+}
+
+void TestDetailPane::tallCardLooksAsAShortOneAtItsEnds()
+{
+    // A short card keeps a picture of itself; a tall one is drawn band by band. Between their
+    // corners both repeat one row, so their tops, their bottoms and every row between are alike.
+    const auto drawn = [](int height, const QRect &band) {
+        DetailCard card;
+        card.setColors(QColor(250, 250, 248), QColor(120, 120, 120, 128), 0.5);
+        card.setShadowed(true);
+        card.resize(420, height);
+        QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        card.render(&image, band.topLeft(), QRegion(band));
+        return image;
+    };
+    // A picture blended onto the page rounds a unit or two apart from shapes drawn onto it.
+    const auto apart = [](const QImage &a, const QImage &b) {
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                                 std::abs(p.blue() - q.blue())});
+            }
+        return most;
+    };
+    const int shortHeight = 600;
+    const int tallHeight = 4000;
+    const QImage whole = drawn(shortHeight, QRect(0, 0, 420, shortHeight));
+    const QImage top = drawn(tallHeight, QRect(0, 0, 420, 300));
+    const QImage bottom = drawn(tallHeight, QRect(0, tallHeight - 300, 420, 300));
+    const QImage middle = drawn(tallHeight, QRect(0, 1990, 420, 37));
+    QVERIFY(apart(top.copy(0, 0, 420, 300), whole.copy(0, 0, 420, 300)) <= 2);
+    const int bottomApart =
+        apart(bottom.copy(0, tallHeight - 300, 420, 300), whole.copy(0, shortHeight - 300, 420, 300));
+    QVERIFY2(bottomApart <= 2, qPrintable(QString::number(bottomApart)));
+    for (int y = 1990; y < 2027; ++y)
+        QVERIFY(apart(middle.copy(0, y, 420, 1), whole.copy(0, 300, 420, 1)) <= 2);
+    // The row is the card's: its fill inside and a shade at its edge.
+    const QImage row = whole.copy(0, 300, 420, 1);
+    QCOMPARE(row.pixelColor(210, 0), QColor(250, 250, 248));
+    QVERIFY(row.pixelColor(1, 0).lightness() < 250);
 }
 
 ORVELLE_TEST(TestDetailPane)
