@@ -221,9 +221,6 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
 
     returnFreedMemory();
-    // The first list and its count are read while the toolkit starts and the window is built.
-    startFirstListReads();
-    const auto firstReadsDone = qScopeGuard([] { finishFirstListReads(); });
     prepareWindowMode();
     allowWebEngineAsRoot();
     setWebEngineFlags();
@@ -264,6 +261,10 @@ int runApplication(int argc, char **argv, void (*wireCore)())
         }
     }
 
+    // The first list and its count are read while the window is built; a launch that only hands its
+    // links to the running instance never opens the database.
+    startFirstListReads();
+    const auto firstReadsDone = qScopeGuard([] { finishFirstListReads(); });
     app.installEventFilter(new QuitKeyFilter(&app));
     composeDesktop(app, wireCore);
     AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
