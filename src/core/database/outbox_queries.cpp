@@ -231,17 +231,23 @@ std::optional<Settled> settleUnanswered(SqliteConnection &db, const QUuid &draft
     return done;
 }
 
-bool serverFilesSentMail(SqliteConnection &db, const QUuid &accountId)
+bool serverFilesSentMail(SqliteConnection &db, const QList<QUuid> &serverSentFolders)
 {
-    // A message sent from here (its local Sent copy) that also came back in a server Sent folder:
-    // nothing but the server files it there, since the program appends nothing.
+    if (serverSentFolders.isEmpty())
+        return false;
+    // A message sent from here (its local Sent copy) that also came back in one of the server's
+    // Sent folders: nothing but the server files it there, since the program appends nothing.
+    QList<SqliteValue> arguments{QString(localSentFolderPath)};
+    for (const QUuid &id : serverSentFolders)
+        arguments.append(uuid::toText(id));
     return db
-        .queryOne(QStringLiteral("SELECT 1 FROM email_messages s JOIN email_folders sf ON sf.id = s.folder_id "
+        .queryOne(QStringLiteral("SELECT 1 FROM email_messages s "
                                  "JOIN email_messages l ON l.account_id = s.account_id AND l.subject = s.subject "
                                  "JOIN email_folders lf ON lf.id = l.folder_id "
-                                 "WHERE s.account_id = ? AND s.is_draft = 0 AND sf.type = 'sent' AND sf.path != ? "
-                                 "AND lf.path = ? AND abs(s.date - l.date) <= 600 LIMIT 1"),
-                  {uuid::toText(accountId), QString(localSentFolderPath), QString(localSentFolderPath)})
+                                 "WHERE s.is_draft = 0 AND lf.path = ? AND s.folder_id IN (") +
+                      sqlPlaceholders(serverSentFolders.size()) +
+                      QStringLiteral(") AND abs(s.date - l.date) <= 600 LIMIT 1"),
+                  SqliteArguments(arguments))
         .has_value();
 }
 

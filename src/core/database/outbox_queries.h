@@ -74,8 +74,9 @@ QList<Send> unanswered(SqliteConnection &db);
 // same unanswered send (the draft was sent again meanwhile).
 std::optional<Settled> settleUnanswered(SqliteConnection &db, const QUuid &draftId, const QString &messageId,
                                         bool onServer, bool serverFilesSentMail, const QString &sentFolderName);
-// True when a message sent from this account (a local Sent copy) also came back in one of the
-// account's server Sent folders, within ten minutes of its sending, under the same subject.
-bool serverFilesSentMail(SqliteConnection &db, const QUuid &accountId);
+// True when a message sent from the account (a local Sent copy) also came back in one of these
+// server folders of it (those where sent mail may be filed), within ten minutes of its sending,
+// under the same subject.
+bool serverFilesSentMail(SqliteConnection &db, const QList<QUuid> &serverSentFolders);
 
 } // namespace orvelle::OutboxQueries

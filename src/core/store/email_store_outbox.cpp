@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "transport/email_folder_typing.h"
 #include "transport/email_service.h"
 
 #include <QCoroFuture>
@@ -145,11 +146,19 @@ QCoro::Task<int> EmailStore::settleUnansweredSends()
     for (auto it = byAccount.cbegin(); it != byAccount.cend(); ++it) {
         const QList<Unanswered> sends = it.value();
         const std::optional<EmailAccount> account = self->account(it.key());
+        // Every server folder that is or may be where the server files sent mail: typed Sent, or
+        // custom under a name other languages give it. Finding the Message-ID in one proves the
+        // send; a folder of any other name is not searched, and its absence there proves nothing.
         QList<EmailFolder> serverSent;
         if (account)
             for (const EmailFolder &f : self->folders(it.key()))
-                if (f.type == EmailFolderType::sent && !f.isLocalFolder())
+                if (!f.isLocalFolder() &&
+                    (f.type == EmailFolderType::sent ||
+                     (f.type == EmailFolderType::custom && EmailFolderTyping::namesSentFolder(f.path))))
                     serverSent.append(f);
+        QList<QUuid> serverSentIds;
+        for (const EmailFolder &f : std::as_const(serverSent))
+            serverSentIds.append(f.id);
         // Without a Sent folder on the server nothing can have been filed: the answer is "not there".
         std::optional<Result<QSet<QString>, EmailServiceError>> found;
         if (!account) {
@@ -174,9 +183,9 @@ QCoro::Task<int> EmailStore::settleUnansweredSends()
             continue;
         }
         const QSet<QString> onServer = found->value();
-        auto writing = self->m_database.tryWriteAsync([sends, onServer, sentName](SqliteConnection &db) {
+        auto writing = self->m_database.tryWriteAsync([sends, onServer, sentName, serverSentIds](SqliteConnection &db) {
             QList<OutboxQueries::Settled> out;
-            const bool files = !sends.isEmpty() && OutboxQueries::serverFilesSentMail(db, sends.first().send.accountId);
+            const bool files = !sends.isEmpty() && OutboxQueries::serverFilesSentMail(db, serverSentIds);
             for (const Unanswered &u : sends) {
                 const auto key = normalizedMessageId(u.send.messageId);
                 const bool there = key && onServer.contains(*key);

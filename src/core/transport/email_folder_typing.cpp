@@ -27,6 +27,76 @@ constexpr NameRule kNameRules[] = {
     {u"ARCHIVE", EmailFolderType::archive},
 };
 
+// Sent folders as servers and other clients name them, language by language, where the name
+// holds no "SENT".
+constexpr const char16_t *kSentFolderNames[] = {
+    u"已发送",
+    u"已发送邮件",
+    u"已發送",
+    u"已發送郵件",
+    u"已傳送",
+    u"已傳送郵件",
+    u"寄件備份",
+    u"寄件备份",
+    u"送信済み",
+    u"送信済みメール",
+    u"送信済みアイテム",
+    u"送信済メール",
+    u"보낸편지함",
+    u"보낸 편지함",
+    u"보낸메일함",
+    u"보낸 메일함",
+    u"보낸메일",
+    u"gesendet",
+    u"gesendete objekte",
+    u"gesendete elemente",
+    u"gesendete nachrichten",
+    u"envoyés",
+    u"envoyes",
+    u"éléments envoyés",
+    u"elements envoyes",
+    u"messages envoyés",
+    u"enviados",
+    u"enviadas",
+    u"elementos enviados",
+    u"mensajes enviados",
+    u"correo enviado",
+    u"itens enviados",
+    u"mensagens enviadas",
+    u"inviati",
+    u"posta inviata",
+    u"elementi inviati",
+    u"messaggi inviati",
+    u"verzonden",
+    u"verzonden items",
+    u"verzonden berichten",
+    u"отправленные",
+    u"надіслані",
+    u"wysłane",
+    u"elementy wysłane",
+    u"skickat",
+    u"skickade",
+    u"skickade objekt",
+    u"sendt",
+    u"sendte",
+    u"sendte elementer",
+    u"sendte e-poster",
+    u"lähetetyt",
+    u"lähetetyt kohteet",
+    u"odeslané",
+    u"odoslané",
+    u"elküldött",
+    u"gönderilmiş",
+    u"gönderilenler",
+    u"gönderilmiş öğeler",
+    u"απεσταλμένα",
+    u"נשלחו",
+    u"المرسلة",
+    u"đã gửi",
+    u"terkirim",
+    u"dihantar",
+};
+
 } // namespace
 
 std::optional<EmailFolderType> EmailFolderTyping::typeFromSpecialUse(const QSet<QByteArray> &attributes)
@@ -54,6 +124,18 @@ EmailFolderType EmailFolderTyping::type(const QString &name, const QSet<QByteArr
     if (const auto special = typeFromSpecialUse(attributes))
         return *special;
     return typeFromName(name);
+}
+
+bool EmailFolderTyping::namesSentFolder(const QString &name)
+{
+    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('.')));
+    const QString leaf = name.mid(cut + 1).trimmed().toCaseFolded();
+    if (leaf.isEmpty())
+        return false;
+    for (const char16_t *known : kSentFolderNames)
+        if (leaf == QString::fromUtf16(known).toCaseFolded())
+            return true;
+    return false;
 }
 
 QList<EmailFolder> EmailFolderTyping::folders(const QList<ImapMailboxListing> &listings, const QUuid &accountId)

@@ -20,6 +20,10 @@ struct EmailFolderTyping {
     static std::optional<EmailFolderType> typeFromSpecialUse(const QSet<QByteArray> &attributes);
     static EmailFolderType typeFromName(const QString &name);
     static EmailFolderType type(const QString &name, const QSet<QByteArray> &attributes = {});
+    // A name that servers give their Sent folder in other languages, which the rules above leave
+    // custom ("已发送", "送信済み", "보낸편지함", "Gesendet", ...): the last level of the name, after
+    // "/" or ".", compared case-folded. Not a type: only a hint of where sent mail may be filed.
+    static bool namesSentFolder(const QString &name);
 
     // One new record per distinct name (exact, case-sensitive), in listing order: new id, the
     // account's id, name = path = the listed name, counts 0, no sync date.

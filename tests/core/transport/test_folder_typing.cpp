@@ -55,6 +55,32 @@ private Q_SLOTS:
         QCOMPARE(EmailFolderTyping::type(name, set), expected);
     }
 
+    void sentFolderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("Chinese") << "已发送" << true;
+        QTest::newRow("Chinese, nested") << "INBOX/已发送邮件" << true;
+        QTest::newRow("Traditional") << "寄件備份" << true;
+        QTest::newRow("Japanese") << "送信済みアイテム" << true;
+        QTest::newRow("Korean") << "보낸편지함" << true;
+        QTest::newRow("German, dotted") << "INBOX.Gesendete Objekte" << true;
+        QTest::newRow("French, case") << "ÉLÉMENTS ENVOYÉS" << true;
+        QTest::newRow("Russian") << "Отправленные" << true;
+        QTest::newRow("unrelated") << "Projects" << false;
+        QTest::newRow("sent only as a parent") << "Gesendet/Alt" << false;
+        QTest::newRow("word inside a name") << "Nicht gesendet" << false;
+        QTest::newRow("empty leaf") << "INBOX/" << false;
+    }
+    void sentFolderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, sent);
+        QCOMPARE(EmailFolderTyping::namesSentFolder(name), sent);
+        // Only a hint: the type stays what the name rules give.
+        QCOMPARE(EmailFolderTyping::type(name), EmailFolderType::custom);
+    }
+
     void recordsFromListing()
     {
         const QUuid account = QUuid::createUuid();

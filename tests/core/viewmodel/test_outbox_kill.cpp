@@ -8,6 +8,8 @@
 // reported as maybe sent. A send whose answer never came is looked up in the server's Sent folder:
 // found there it is in Sent; not found on a server known to file what it accepts, the draft is
 // back without a warning; with the server not reached, the draft stays and the next start asks.
+// Servers that file sent mail in a folder named in another language (no special-use mark, so typed
+// custom) are searched there too; a folder of an unrelated name is not, and the warning stays.
 #include "database/contact_store.h"
 #include "database/email_message_row.h"
 #include "database/folder_queries.h"
@@ -161,14 +163,23 @@ private Q_SLOTS:
         // known to file what it accepts (an earlier message came back there) and lacks this one;
         // "down", it cannot be asked, then at the start after that it holds the message.
         QTest::addColumn<QString>("server");
+        // The server's folder where it files what it accepts: "Sent" is marked \Sent; the others
+        // are plain folders the program lists as custom.
+        QTest::addColumn<QString>("mailbox");
         for (const char *way : {"now", "undo"})
             for (const char *moment : {"beforeData", "duringData", "unanswered", "afterReply"})
-                QTest::addRow("%s-%s", way, moment)
-                    << QString::fromLatin1(way) << QString::fromLatin1(moment) << QStringLiteral("none");
+                QTest::addRow("%s-%s", way, moment) << QString::fromLatin1(way) << QString::fromLatin1(moment)
+                                                    << QStringLiteral("none") << QStringLiteral("Sent");
         for (const auto &[moment, server] :
              {std::pair{"unanswered", "filed"}, std::pair{"unanswered", "down"}, std::pair{"duringData", "files"}})
-            QTest::addRow("now-%s-%s", moment, server)
-                << QStringLiteral("now") << QString::fromLatin1(moment) << QString::fromLatin1(server);
+            QTest::addRow("now-%s-%s", moment, server) << QStringLiteral("now") << QString::fromLatin1(moment)
+                                                       << QString::fromLatin1(server) << QStringLiteral("Sent");
+        for (const char *mailbox : {"已发送", "Gesendete Objekte", "Projects"})
+            QTest::addRow("now-unanswered-filed-in-%s", mailbox)
+                << QStringLiteral("now") << QStringLiteral("unanswered") << QStringLiteral("filed")
+                << QString::fromUtf8(mailbox);
+        QTest::addRow("now-duringData-files-in-送信済み") << QStringLiteral("now") << QStringLiteral("duringData")
+                                                          << QStringLiteral("files") << QStringLiteral("送信済み");
     }
 
     void killedSendKeepsDraftOrSent()
@@ -178,7 +189,12 @@ private Q_SLOTS:
         QFETCH(QString, way);
         QFETCH(QString, moment);
         QFETCH(QString, server);
+        QFETCH(QString, mailbox);
         const RigUser user = newRigUser(QStringLiteral("outbox"));
+        if (mailbox != QLatin1String("Sent"))
+            QVERIFY(createMailbox(user, mailbox));
+        // Sent there only when the program may take the folder for one.
+        const bool searched = mailbox != QLatin1String("Projects");
         const QString marker = QStringLiteral("Outbox %1 %2 %3").arg(way, moment, uuid::toText(uuid::create()));
         const QString tag = uuid::toText(uuid::create()).left(8).toLower();
         QString to = QStringLiteral("after-%1@example.org").arg(tag);
@@ -267,10 +283,18 @@ private Q_SLOTS:
         await(store.loadAccounts());
         QCOMPARE(store.accounts().size(), qsizetype(1));
         const QUuid accountId = store.accounts().first().id;
-        // The server's Sent folder, as the folder list of a receive records it.
-        const auto sentFolder = await(store.findOrMergeFolder(EmailFolder(
-            uuid::create(), accountId, QStringLiteral("Sent"), EmailFolderType::sent, QStringLiteral("Sent"), 0, 0)));
-        QVERIFY(sentFolder.ok());
+        // The server's folders, as the folder list of a receive records them.
+        const auto listed = await(reachable.fetchFolders(store.accounts().first()));
+        QVERIFY(listed.ok());
+        std::optional<EmailFolder> sentFolder;
+        for (const EmailFolder &f : listed.value()) {
+            const auto merged = await(store.findOrMergeFolder(f));
+            QVERIFY(merged.ok());
+            if (f.path == mailbox)
+                sentFolder = merged.value();
+        }
+        QVERIFY2(sentFolder, qPrintable(mailbox));
+        QCOMPARE(sentFolder->type == EmailFolderType::sent, mailbox == QLatin1String("Sent"));
         await(store.loadFolders());
         const auto fileOnServer = [&] {
             const QString spool = rigValue("ORVELLE_RIG_SMTP_SPOOL");
@@ -279,7 +303,7 @@ private Q_SLOTS:
                 if (file.open(QIODevice::ReadOnly)) {
                     const QByteArray raw = file.readAll();
                     if (raw.contains(marker.toUtf8()))
-                        return appendMessage(user, QStringLiteral("Sent"), raw) > 0;
+                        return appendMessage(user, mailbox, raw) > 0;
                 }
             }
             return false;
@@ -378,11 +402,11 @@ private Q_SLOTS:
         // The moment decides which way it goes: from the message's end on, until the server's
         // answer is recorded, only the server's Sent folder can tell; where it cannot, the program
         // says so.
-        const bool filed = server == QLatin1String("filed") || server == QLatin1String("down");
+        const bool filed = (server == QLatin1String("filed") || server == QLatin1String("down")) && searched;
         QCOMPARE(inSent == 1, stage.isEmpty() || filed);
         QCOMPARE(warned,
                  (moment == QLatin1String("duringData") || moment == QLatin1String("unanswered")) &&
-                     server == QLatin1String("none"));
+                     (server == QLatin1String("none") || !searched));
         QCOMPARE(spooled, moment == QLatin1String("unanswered") || stage.isEmpty() ? 1 : 0);
     }
 };
