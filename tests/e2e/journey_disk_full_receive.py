@@ -5,89 +5,38 @@ disk is full, in the interface language; once space is freed the folder is recei
 without a restart and the sentence goes. Then the disk fills before new mail arrives, so that the
 receive it starts cannot save even its first page: the same sentence shows, and once space is freed
 the new mail is stored without a restart or a further receive."""
-import errno
-import os
-import shutil
-import stat
-import subprocess
-import sys
 import time
-from pathlib import Path
 
 import orvelle_e2e as e2e
+from disk_full_rig import DISK_FULL, count, fill, inside, require_private_mounts, wrapper
 
 MESSAGES = 4000
 NEW_MAIL = 60
-DISK_FULL = "The disk is full, so mail cannot be saved."
-
-
-def wrapper(s, folder):
-    """A launcher that starts the program with `folder` on a tmpfs of its own (its files copied in),
-    so that the journey can fill and free that disk without touching the machine's."""
-    script = s.home / "orvelle-on-tmpfs"
-    script.write_text(
-        "#!/bin/sh\n"
-        f"exec unshare -m --propagation private /bin/sh -c '"
-        'keep=$(mktemp -d) && cp -a "$0/." "$keep/" && mount -t tmpfs -o size=256m,mode=0700 tmpfs "$0" && '
-        'cp -a "$keep/." "$0/" && rm -rf "$keep" && exec "$@"'
-        f"' {folder} {s.binary} \"$@\"\n")
-    script.chmod(script.stat().st_mode | stat.S_IXUSR)
-    return str(script)
-
-
-def fill(path):
-    """Writes into path until the disk refuses."""
-    chunk = b"\0" * (1 << 20)
-    with open(path, "wb") as f:
-        try:
-            while True:
-                f.write(chunk)
-                f.flush()
-        except OSError as e:
-            e2e.check(e.errno == errno.ENOSPC, f"filling the disk failed otherwise: {e}")
-    try:
-        with open(path, "ab") as f:
-            while True:
-                f.write(b"\0" * 4096)
-                f.flush()
-    except OSError:
-        pass
 
 
 def journey(s):
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
-        raise e2e.Skip("a private tmpfs needs the super-user, unshare and nsenter")
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"], capture_output=True)
-    if probe.returncode != 0:
-        raise e2e.Skip(f"no private mount namespace here: {probe.stderr.decode(errors='replace')}")
+    require_private_mounts()
     user = s.rig.new_user()
     s.rig.generate(user, MESSAGES)
     s.seed_account(user, display_name="Dunes")
     folder = s.database_path.parent
     s.binary = wrapper(s, folder)
     app = s.start_app()
-    # The program's view of its files (the tmpfs is in its mount namespace only).
-    inside = Path(f"/proc/{app.pid}/root{folder}")
-    e2e.wait_until(lambda: (inside / "email.db").exists(), timeout=30, what="the database on the tmpfs")
+    disk = inside(app, folder)
+    e2e.wait_until(lambda: (disk / "email.db").exists(), timeout=30, what="the database on the tmpfs")
 
     def stored():
-        # In the program's mount namespace: SQLite resolves the /proc/<pid>/root link to this one's.
-        count = ("import sqlite3, sys; con = sqlite3.connect(sys.argv[1], timeout=10); "
-                 "print(con.execute('SELECT COUNT(*) FROM email_messages WHERE is_draft = 0').fetchone()[0])")
-        res = subprocess.run(["nsenter", "-t", str(app.pid), "-m", sys.executable, "-c", count,
-                              str(folder / "email.db")], capture_output=True, text=True, timeout=60)
-        e2e.check(res.returncode == 0, f"counting failed: {res.stderr}")
-        return int(res.stdout)
+        return count(app, folder, "SELECT COUNT(*) FROM email_messages WHERE is_draft = 0")
 
     e2e.wait_until(lambda: "后台已同步" in app.log_text(), timeout=120, what="the rest of the folder being received")
-    fill(inside / "filler")
+    fill(disk / "filler")
     s.wait_for(contains=DISK_FULL, timeout=60, what="the sentence that the disk is full")
     s.screenshot("disk-full.png")
     held = stored()
     s.step("the folder is not complete while the disk is full",
            lambda: e2e.check(held < MESSAGES, f"all {held} stored on a full disk"))
 
-    (inside / "filler").unlink()
+    (disk / "filler").unlink()
     e2e.wait_until(lambda: stored() >= MESSAGES, timeout=240,
                    what="the whole folder received once there is room, without a restart")
     s.step("the program ran on all along", lambda: e2e.check(app.running(), "orvelle ended"))
@@ -96,7 +45,7 @@ def journey(s):
 
     # New mail while the disk is already full: the receive it starts fails at its first page.
     logged = len(app.log_text())
-    fill(inside / "filler")
+    fill(disk / "filler")
     with s.rig.imap(user) as m:
         for i in range(NEW_MAIL):
             typ, resp = m.append("INBOX", None, None, e2e.message(subject=f"Arrived on a full disk {i}"))
@@ -110,7 +59,7 @@ def journey(s):
     time.sleep(65)
     s.step("nothing of the new mail is stored on a full disk",
            lambda: e2e.check(stored() == MESSAGES, f"{stored()} stored"))
-    (inside / "filler").unlink()
+    (disk / "filler").unlink()
     e2e.wait_until(lambda: stored() >= MESSAGES + NEW_MAIL, timeout=30,
                    what="the new mail stored once there is room, without a restart or another receive")
     s.step("the new mail is stored once", lambda: e2e.check(stored() == MESSAGES + NEW_MAIL, f"{stored()} stored"))

@@ -6,8 +6,10 @@
 #include "viewmodel/new_mail_follow_ups.h"
 #include "viewmodel/pending_send_delivery.h"
 
+#include "database/email_database_error.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
@@ -20,6 +22,15 @@ namespace {
 constexpr const char *component = "EmailViewModel";
 constexpr auto statusClearDelay = std::chrono::milliseconds(2000);
 constexpr double folderListShare = 0.3;
+// How often a Sync that a full disk stopped tries its write again.
+constexpr std::chrono::seconds diskFullRetrySpacing{3};
+
+// A write refused for want of room: the Sync waits for it, as receives do.
+bool refusedForRoom(EmailStore &store, const EmailStoreError &error)
+{
+    return store.database().writeFault().has_value() ||
+        error.localizedDescription().contains(DatabaseFaultText::diskFull());
+}
 
 // Ends a sync: 2.0 s later the status and progress go back to idle, unless a newer sync started.
 void scheduleStatusClear(EmailViewModel *vm, quint64 run, const quint64 *latestRun)
@@ -63,15 +74,33 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     setSyncStatus(QStringLiteral("已获取 ") + QString::number(n) + QStringLiteral(" 个文件夹"));
 
     for (qsizetype i = 0; i < n; ++i) {
-        auto merging = self->m_emailStore->findOrMergeFolder(serverFolders.at(i));
-        auto merged = co_await std::move(merging);
-        if (!self)
-            co_return;
-        if (!merged) {
-            fail(self, ErrorSentence::of(ErrorSentence::Action::sync, merged.error()));
+        // A full disk is not gone a moment later: the folder's record waits for room, tried again
+        // now and then (the window says why meanwhile), and the Sync goes on by itself once there
+        // is; the folder's own receive waits the same way.
+        std::optional<Result<EmailFolder, EmailStoreError>> merged;
+        for (bool waited = false;; waited = true) {
+            auto merging = self->m_emailStore->findOrMergeFolder(serverFolders.at(i));
+            merged.emplace(co_await std::move(merging));
+            if (!self)
+                co_return;
+            if (*merged || !refusedForRoom(*self->m_emailStore, merged->error())) {
+                if (waited && *merged)
+                    log::info("✅", component, QStringLiteral("磁盘已有空间，同步继续: ") + serverFolders.at(i).name);
+                break;
+            }
+            if (!waited)
+                log::warning("⚠️", component,
+                             QStringLiteral("磁盘已满，同步暂停，等待空间: ") + serverFolders.at(i).name +
+                                 QStringLiteral(" (") + merged->error().localizedDescription() + QStringLiteral(")"));
+            co_await timing::sleepFor(diskFullRetrySpacing);
+            if (!self)
+                co_return;
+        }
+        if (!*merged) {
+            fail(self, ErrorSentence::of(ErrorSentence::Action::sync, merged->error()));
             co_return;
         }
-        const EmailFolder folder = merged.value();
+        const EmailFolder folder = merged->value();
         // The store's one sync path: the folder's headers listed and saved, with the really new
         // ones in its answer.
         auto syncing = self->m_emailStore->syncFolder(account, folder, std::nullopt, self->m_emailService);
@@ -101,6 +130,22 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
         auto updated = co_await std::move(updating);
         if (!self)
             co_return;
+        // The mail is in; only the account's sync date waits for room (on the account as it
+        // stands then).
+        while (!updated && refusedForRoom(*self->m_emailStore, updated.error())) {
+            co_await timing::sleepFor(diskFullRetrySpacing);
+            if (!self)
+                co_return;
+            stored = self->m_emailStore->account(account.id);
+            if (!stored)
+                break;
+            stored->lastSyncDate = clock::now();
+            stored->connectionStatus = ConnectionStatus::connected;
+            auto again = self->m_emailStore->updateAccount(*stored);
+            updated = co_await std::move(again);
+            if (!self)
+                co_return;
+        }
         if (!updated) {
             fail(self, ErrorSentence::of(ErrorSentence::Action::sync, updated.error()));
             co_return;
