@@ -7,7 +7,8 @@ and no longer a draft; the server has the second once and the first not at all. 
 the program cannot know the fate of, comes back as a draft with both files and the window says it
 may already have been sent (the server has it once). A fourth, killed the same way, is found at
 the next start in the server's Sent folder, where the server filed it: it is in Sent, no draft, and
-nothing is said."""
+nothing is said. So is a fifth, which the server filed in a folder named Sent in another language
+and marked as nothing special."""
 import os
 import signal
 import uuid
@@ -71,6 +72,9 @@ def journey(s):
         (folder / name).write_bytes(b"%" + os.urandom(size - 1))
     tag = uuid.uuid4().hex[:8]
     holds = Path(s.rig.dir, "smtp-holds")
+    # A Sent folder as some servers name it, without a special-use mark.
+    localized_sent = "Gesendet"
+    s.rig.create_mailbox(sender, localized_sent)
 
     # 1. Killed while the server holds the recipient: never accepted.
     held_to = f"hold-rcpt-{tag}@x.example"
@@ -165,6 +169,31 @@ def journey(s):
     e2e.wait_until(lambda: "中断的发送已在服务器的已发送文件夹中找到" in s.app.log_text(), timeout=30,
                    what="the look-up on the server done")
     s.step("the message found on the server is not reported as maybe sent",
+           lambda: e2e.check(s.find(contains="may already have been sent") is None, "a maybe-sent warning"))
+
+    # 5. The same, filed in the Sent folder of another language's name.
+    other_to = f"hold-reply-other-{tag}@x.example"
+    other_subject = f"Filed elsewhere {tag}"
+    compose_and_send(s, folder, other_to, other_subject, by_button=True)
+    held = holds / f"reply-{other_to}.held"
+    e2e.wait_until(held.exists, timeout=90, what="the server holding its answer to the message")
+    kill(s)
+    e2e.wait_until(lambda: not held.exists(), timeout=60, what="the server noticing the client gone")
+    copies = [f.read_bytes() for f in s.rig.spool.glob("*.eml") if other_subject.encode() in f.read_bytes()]
+    s.step("the server got the message once", lambda: e2e.check(len(copies) == 1, f"{len(copies)} spooled"))
+    s.rig.append(sender, copies[0], mailbox=localized_sent)
+    s.start_app()
+
+    def other_settled():
+        drafts, sent = rows(s, other_subject)
+        return (drafts, sent) if sent else None
+    drafts, sent = e2e.wait_until(other_settled, timeout=60,
+                                  what="the message found in the server's Sent folder of another name, in Sent")
+    s.step("the message found there is in Sent once and no draft",
+           lambda: e2e.check(len(sent) == 1 and not drafts, f"drafts {drafts}, sent {sent}"))
+    e2e.wait_until(lambda: "中断的发送已在服务器的已发送文件夹中找到" in s.app.log_text(), timeout=30,
+                   what="the look-up on the server done")
+    s.step("the message found there is not reported as maybe sent",
            lambda: e2e.check(s.find(contains="may already have been sent") is None, "a maybe-sent warning"))
     s.stop_app()
 
