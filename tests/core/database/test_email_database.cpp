@@ -200,6 +200,7 @@ private Q_SLOTS:
                                       "idx_messages_account_date",
                                       "idx_messages_ai_tags",
                                       "idx_messages_badge_key",
+                                      "idx_messages_badge_unread",
                                       "idx_messages_date",
                                       "idx_messages_flags_unsent",
                                       "idx_messages_folder_page",
@@ -1448,6 +1449,7 @@ private Q_SLOTS:
                 c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_update"));
                 useReadStateTriggersOfOlderFiles(c);
                 c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
+                c.execute(QStringLiteral("DROP INDEX idx_messages_badge_unread"));
                 c.execute(QStringLiteral("ALTER TABLE email_messages DROP COLUMN badge_key"));
                 c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, ") +
                           computedKey +
@@ -1468,7 +1470,7 @@ private Q_SLOTS:
             return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
                 .toText();
         });
-        QVERIFY2(index.contains(QStringLiteral("(account_id, badge_key DESC, folder_id")), qPrintable(index));
+        QVERIFY2(index.endsWith(QStringLiteral("(account_id, badge_key DESC, is_read)")), qPrintable(index));
         QCOMPARE(count(db,
                        QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
                                       "AND name LIKE 'email_messages_badge_key_%'")),
@@ -1648,7 +1650,8 @@ private Q_SLOTS:
         });
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(kMessages));
         for (const char *name :
-             {"idx_messages_badge_key", "idx_messages_virtual_key", "idx_threads_message_id", "email_threads"}) {
+             {"idx_messages_badge_key", "idx_messages_badge_unread", "idx_messages_virtual_key",
+              "idx_threads_message_id", "email_threads"}) {
             const auto [size, unused] = pages.value(QString::fromLatin1(name));
             QVERIFY2(size > 0, name);
             QVERIFY2(
@@ -1663,9 +1666,9 @@ private Q_SLOTS:
         QVERIFY(!pages.contains(QStringLiteral("idx_threads_account")));
     }
 
-    // A file with the account index of the threads and the root index over every thread gets the
-    // narrow forms at opening, keeps every row and its ascending badge index, and finds the same
-    // messages and threads through them.
+    // A file with the account index of the threads, the root index over every thread and the badge
+    // index holding every row's folder and flags gets the narrow forms at opening, keeps every row,
+    // and finds the same messages and threads through them.
     void threadIndexesOfOlderFilesAreNarrowedKeepingEveryRow()
     {
         const QString path = freshDatabasePath(QStringLiteral("narrow-threads"));
@@ -1690,7 +1693,7 @@ private Q_SLOTS:
                 EmailThreadService::assignThreadsIn(c, batch, clock::now());
                 for (const EmailMessage &m : std::as_const(batch))
                     EmailMessageRow::upsert(c, m);
-                // The ascending badge index of earlier files, which they keep.
+                // The ascending badge index of earlier files, with the folder and every flag.
                 c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
                 c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, "
                                          "badge_key, folder_id, is_read, is_deleted, is_spam, is_draft)"));
@@ -1731,8 +1734,9 @@ private Q_SLOTS:
                     .toText();
             });
         };
-        QVERIFY2(sqlOf("idx_messages_badge_key").contains(QStringLiteral("(account_id, badge_key, folder_id")),
+        QVERIFY2(sqlOf("idx_messages_badge_key").endsWith(QStringLiteral("(account_id, badge_key DESC, is_read)")),
                  qPrintable(sqlOf("idx_messages_badge_key")));
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_badge_unread")));
         QVERIFY2(sqlOf("idx_threads_root_message_id").contains(QStringLiteral("WHERE")),
                  qPrintable(sqlOf("idx_threads_root_message_id")));
         db.read([&](SqliteConnection &c) {
