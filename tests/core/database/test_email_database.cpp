@@ -1666,6 +1666,51 @@ private Q_SLOTS:
         QVERIFY(!pages.contains(QStringLiteral("idx_threads_account")));
     }
 
+    // The launcher badge reads unread live copies only, so only those carry their folder and flags
+    // in an index: with most mail read, the two badge indexes together take well under what one
+    // index of every row's key, folder and flags took, and the unread one holds exactly the rows
+    // the badge can count.
+    void badgeIndexesKeepTheFolderOfUnreadLiveMailOnly()
+    {
+        auto db = openFreshDatabase(QStringLiteral("badge-pages"));
+        const QUuid account = insertAccount(*db);
+        const QUuid inbox = insertFolder(*db, account);
+        constexpr int kMessages = 2000;
+        db->write([&](SqliteConnection &c) {
+            QList<EmailMessage> batch;
+            for (int n = 0; n < kMessages; ++n) {
+                EmailMessage m = makeMessage(account, inbox, QStringLiteral("<gen.%1@example.com>").arg(n),
+                                             QStringLiteral("Subject %1").arg(n % 97));
+                m.uid = quint32(n + 1);
+                m.isRead = n % 10 != 0;
+                m.isDeleted = n % 50 == 10;
+                batch << m;
+            }
+            MessageQueries::writeNewMessages(c, batch, inbox);
+            // What one index of every row's key, folder and flags takes, for comparison; all three
+            // built whole, so that the order of saving leaves none of them emptier.
+            c.execute(QStringLiteral("CREATE INDEX whole_badge ON email_messages(account_id, badge_key DESC, "
+                                     "folder_id, is_read, is_deleted, is_spam, is_draft)"));
+            c.execute(QStringLiteral("REINDEX idx_messages_badge_key"));
+            if (c.queryOne(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'idx_messages_badge_unread'")))
+                c.execute(QStringLiteral("REINDEX idx_messages_badge_unread"));
+        });
+        const auto bytes = [&db](const char *name) {
+            return count(*db, QStringLiteral("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name = ?"),
+                         {QString::fromLatin1(name)});
+        };
+        const qint64 whole = bytes("whole_badge");
+        const qint64 both = bytes("idx_messages_badge_key") + bytes("idx_messages_badge_unread");
+        QVERIFY2(both * 4 < whole * 3, qPrintable(QStringLiteral("%1 against %2").arg(both).arg(whole)));
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
+                                           "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
+                 count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0 AND "
+                                           "is_deleted = 0 AND is_spam = 0 AND is_draft = 0")));
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
+                                           "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
+                 qint64(kMessages / 10 - kMessages / 50));
+    }
+
     // A file with the account index of the threads, the root index over every thread and the badge
     // index holding every row's folder and flags gets the narrow forms at opening, keeps every row,
     // and finds the same messages and threads through them.
