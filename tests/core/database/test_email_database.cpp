@@ -1649,9 +1649,8 @@ private Q_SLOTS:
             return out;
         });
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(kMessages));
-        for (const char *name :
-             {"idx_messages_badge_key", "idx_messages_badge_unread", "idx_messages_virtual_key",
-              "idx_threads_message_id", "email_threads"}) {
+        for (const char *name : {"idx_messages_badge_key", "idx_messages_badge_unread", "idx_messages_virtual_key",
+                                 "idx_threads_message_id", "email_threads"}) {
             const auto [size, unused] = pages.value(QString::fromLatin1(name));
             QVERIFY2(size > 0, name);
             QVERIFY2(
@@ -1702,12 +1701,15 @@ private Q_SLOTS:
         const qint64 whole = bytes("whole_badge");
         const qint64 both = bytes("idx_messages_badge_key") + bytes("idx_messages_badge_unread");
         QVERIFY2(both * 4 < whole * 3, qPrintable(QStringLiteral("%1 against %2").arg(both).arg(whole)));
-        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
-                                           "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
-                 count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0 AND "
-                                           "is_deleted = 0 AND is_spam = 0 AND is_draft = 0")));
-        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
-                                           "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
+        QCOMPARE(count(*db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
+                                      "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
+                 count(*db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0 AND "
+                                      "is_deleted = 0 AND is_spam = 0 AND is_draft = 0")));
+        QCOMPARE(count(*db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
+                                      "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
                  qint64(kMessages / 10 - kMessages / 50));
     }
 
