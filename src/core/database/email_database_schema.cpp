@@ -721,26 +721,27 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_ai_tags ON email_messages(ai_tags) "
         "WHERE ai_tags IS NOT NULL AND ai_tags != '[]'");
-    // The launcher badge groups live copies by their stored badge_key; the index hands them over in
-    // key order with every column the count reads (the flags too), so the count neither sorts,
-    // visits the table nor computes a key. It holds every row, not only live ones: the copies of a
-    // message in an account (duplicate detection, read and user state that reach every copy, the
-    // read-state repair below) are looked up by the same key, which is 'mid:' || LOWER(TRIM(
-    // message_id)) whenever that is not blank. The key descends, as the threads' Message-IDs do.
-    // Files whose index computed the key from message_id, uid and id, or held only live rows, give
-    // that form back, and with it the expression index of LOWER(TRIM(message_id)) that served those
+    // Copies of a message in an account (duplicate detection, read and user state that reach every
+    // copy, the read-state repair below, the launcher badge's test for a read copy) are looked up by
+    // the stored badge_key, which is 'mid:' || LOWER(TRIM(message_id)) whenever that is not blank;
+    // the index holds every row with its read flag, so the read-state lookups stay in the index.
+    // The launcher badge counts unread live copies only: their keys and folders have an index of
+    // their own that holds those rows alone (with the flags of its condition, which SQLite reads
+    // from the index to serve the count without the table). The keys descend, as the threads'
+    // Message-IDs do. Files whose badge index held the folder and every flag for every row (a third
+    // of its bytes), computed the key from message_id, uid and id, or held only live rows, give
+    // that form back, and with it the expression index of LOWER(TRIM(message_id)) that served the
     // lookups before.
     run(db, "DROP INDEX IF EXISTS idx_messages_account_message_key");
     if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
                                                        "AND name = 'idx_messages_badge_key'"));
-        stored &&
-        ((!stored->value(0).toText().contains(QStringLiteral("badge_key, folder_id")) &&
-          !stored->value(0).toText().contains(QStringLiteral("badge_key DESC, folder_id"))) ||
-         stored->value(0).toText().contains(QStringLiteral("WHERE"))))
+        stored && !stored->value(0).toText().endsWith(QStringLiteral("(account_id, badge_key DESC, is_read)")))
         run(db, "DROP INDEX idx_messages_badge_key");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, badge_key DESC, is_read)");
     run(db,
-        "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, badge_key DESC, folder_id, "
-        "is_read, is_deleted, is_spam, is_draft)");
+        "CREATE INDEX IF NOT EXISTS idx_messages_badge_unread ON email_messages(account_id, badge_key DESC, "
+        "folder_id, is_read, is_deleted, is_spam, is_draft) "
+        "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
     run(db, kBadgeKeyInsertTrigger);
     run(db, kBadgeKeyUpdateTrigger);
     // The virtual folders' counts group an account's live mail by its duplicate key (the trimmed

@@ -16,25 +16,32 @@ const QString inboxLine =
 
 // Every copy of a message has the same logical key: its trimmed, lower-cased Message-ID, else its
 // folder and UID, else its row. The key is the row's stored badge_key (the schema keeps it equal
-// to that expression), read from idx_messages_badge_key with everything else the count needs.
-// Folder ids are unique, so testing the folder against the inbox folders' ids (a list built once)
-// counts what the join with email_folders counts, without a probe of the folders per message. The
-// unary plus keeps the planner from seeking the folders' messages through another index instead
-// (which would sort the keys): the test runs on the badge index's entries.
-const QString countStatement = QStringLiteral("    SELECT COUNT(*)\n"
-                                              "    FROM (\n"
-                                              "        SELECT\n"
-                                              "            m.account_id,\n"
-                                              "            m.badge_key AS logical_key\n"
-                                              "        FROM email_messages AS m\n"
-                                              "        WHERE m.is_deleted = 0\n"
-                                              "          AND m.is_spam = 0\n"
-                                              "          AND m.is_draft = 0\n"
-                                              "          AND +m.folder_id IN (SELECT f.id FROM email_folders AS f "
-                                              "WHERE f.type = 'inbox')\n"
-                                              "        GROUP BY m.account_id, logical_key\n"
-                                              "        HAVING MAX(m.is_read) = 0\n"
-                                              "    ) AS unread_messages");
+// to that expression). A message counts when one of its live inbox copies is unread and none is
+// read (the HAVING MAX(is_read) = 0 of the copies): the unread live copies come from their own
+// small index (idx_messages_badge_unread) in key order with their folder, and each key is probed
+// once for a read live inbox copy through idx_messages_badge_key, which holds is_read. Folder ids
+// are unique, so testing the folder against the inbox folders' ids (a list built once) counts what
+// the join with email_folders counts, without a probe of the folders per message. The unary plus
+// keeps the planner from seeking the folders' messages through another index instead (which would
+// sort the keys): the test runs on the index's entries.
+const QString countStatement =
+    QStringLiteral("    SELECT COUNT(*)\n"
+                   "    FROM (\n"
+                   "        SELECT\n"
+                   "            m.account_id,\n"
+                   "            m.badge_key AS logical_key\n"
+                   "        FROM email_messages AS m\n"
+                   "        WHERE m.is_read = 0\n"
+                   "          AND m.is_deleted = 0\n"
+                   "          AND m.is_spam = 0\n"
+                   "          AND m.is_draft = 0\n"
+                   "          AND +m.folder_id IN (SELECT f.id FROM email_folders AS f WHERE f.type = 'inbox')\n"
+                   "        GROUP BY m.account_id, logical_key\n"
+                   "        HAVING NOT EXISTS (SELECT 1 FROM email_messages AS r\n"
+                   "            WHERE r.account_id = m.account_id AND r.badge_key = m.badge_key AND r.is_read > 0\n"
+                   "              AND r.is_deleted = 0 AND r.is_spam = 0 AND r.is_draft = 0\n"
+                   "              AND r.folder_id IN (SELECT f.id FROM email_folders AS f WHERE f.type = 'inbox'))\n"
+                   "    ) AS unread_messages");
 
 const QString kExpired = QStringLiteral("SELECT id FROM email_messages\n"
                                         "    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?");

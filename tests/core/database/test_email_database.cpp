@@ -200,6 +200,7 @@ private Q_SLOTS:
                                       "idx_messages_account_date",
                                       "idx_messages_ai_tags",
                                       "idx_messages_badge_key",
+                                      "idx_messages_badge_unread",
                                       "idx_messages_date",
                                       "idx_messages_flags_unsent",
                                       "idx_messages_folder_page",
@@ -1448,6 +1449,7 @@ private Q_SLOTS:
                 c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_update"));
                 useReadStateTriggersOfOlderFiles(c);
                 c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
+                c.execute(QStringLiteral("DROP INDEX idx_messages_badge_unread"));
                 c.execute(QStringLiteral("ALTER TABLE email_messages DROP COLUMN badge_key"));
                 c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, ") +
                           computedKey +
@@ -1468,7 +1470,7 @@ private Q_SLOTS:
             return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
                 .toText();
         });
-        QVERIFY2(index.contains(QStringLiteral("(account_id, badge_key DESC, folder_id")), qPrintable(index));
+        QVERIFY2(index.endsWith(QStringLiteral("(account_id, badge_key DESC, is_read)")), qPrintable(index));
         QCOMPARE(count(db,
                        QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
                                       "AND name LIKE 'email_messages_badge_key_%'")),
@@ -1647,8 +1649,8 @@ private Q_SLOTS:
             return out;
         });
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(kMessages));
-        for (const char *name :
-             {"idx_messages_badge_key", "idx_messages_virtual_key", "idx_threads_message_id", "email_threads"}) {
+        for (const char *name : {"idx_messages_badge_key", "idx_messages_badge_unread", "idx_messages_virtual_key",
+                                 "idx_threads_message_id", "email_threads"}) {
             const auto [size, unused] = pages.value(QString::fromLatin1(name));
             QVERIFY2(size > 0, name);
             QVERIFY2(
@@ -1663,9 +1665,57 @@ private Q_SLOTS:
         QVERIFY(!pages.contains(QStringLiteral("idx_threads_account")));
     }
 
-    // A file with the account index of the threads and the root index over every thread gets the
-    // narrow forms at opening, keeps every row and its ascending badge index, and finds the same
-    // messages and threads through them.
+    // The launcher badge reads unread live copies only, so only those carry their folder and flags
+    // in an index: with most mail read, the two badge indexes together take well under what one
+    // index of every row's key, folder and flags took, and the unread one holds exactly the rows
+    // the badge can count.
+    void badgeIndexesKeepTheFolderOfUnreadLiveMailOnly()
+    {
+        auto db = openFreshDatabase(QStringLiteral("badge-pages"));
+        const QUuid account = insertAccount(*db);
+        const QUuid inbox = insertFolder(*db, account);
+        constexpr int kMessages = 2000;
+        db->write([&](SqliteConnection &c) {
+            QList<EmailMessage> batch;
+            for (int n = 0; n < kMessages; ++n) {
+                EmailMessage m = makeMessage(account, inbox, QStringLiteral("<gen.%1@example.com>").arg(n),
+                                             QStringLiteral("Subject %1").arg(n % 97));
+                m.uid = quint32(n + 1);
+                m.isRead = n % 10 != 0;
+                m.isDeleted = n % 50 == 10;
+                batch << m;
+            }
+            MessageQueries::writeNewMessages(c, batch, inbox);
+            // What one index of every row's key, folder and flags takes, for comparison; all three
+            // built whole, so that the order of saving leaves none of them emptier.
+            c.execute(QStringLiteral("CREATE INDEX whole_badge ON email_messages(account_id, badge_key DESC, "
+                                     "folder_id, is_read, is_deleted, is_spam, is_draft)"));
+            c.execute(QStringLiteral("REINDEX idx_messages_badge_key"));
+            if (c.queryOne(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'idx_messages_badge_unread'")))
+                c.execute(QStringLiteral("REINDEX idx_messages_badge_unread"));
+        });
+        const auto bytes = [&db](const char *name) {
+            return count(*db, QStringLiteral("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name = ?"),
+                         {QString::fromLatin1(name)});
+        };
+        const qint64 whole = bytes("whole_badge");
+        const qint64 both = bytes("idx_messages_badge_key") + bytes("idx_messages_badge_unread");
+        QVERIFY2(both * 4 < whole * 3, qPrintable(QStringLiteral("%1 against %2").arg(both).arg(whole)));
+        QCOMPARE(count(*db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
+                                      "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
+                 count(*db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0 AND "
+                                      "is_deleted = 0 AND is_spam = 0 AND is_draft = 0")));
+        QCOMPARE(count(*db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_unread "
+                                      "WHERE is_read = 0 AND is_deleted = 0 AND is_spam = 0 AND is_draft = 0")),
+                 qint64(kMessages / 10 - kMessages / 50));
+    }
+
+    // A file with the account index of the threads, the root index over every thread and the badge
+    // index holding every row's folder and flags gets the narrow forms at opening, keeps every row,
+    // and finds the same messages and threads through them.
     void threadIndexesOfOlderFilesAreNarrowedKeepingEveryRow()
     {
         const QString path = freshDatabasePath(QStringLiteral("narrow-threads"));
@@ -1690,7 +1740,7 @@ private Q_SLOTS:
                 EmailThreadService::assignThreadsIn(c, batch, clock::now());
                 for (const EmailMessage &m : std::as_const(batch))
                     EmailMessageRow::upsert(c, m);
-                // The ascending badge index of earlier files, which they keep.
+                // The ascending badge index of earlier files, with the folder and every flag.
                 c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
                 c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, "
                                          "badge_key, folder_id, is_read, is_deleted, is_spam, is_draft)"));
@@ -1731,8 +1781,9 @@ private Q_SLOTS:
                     .toText();
             });
         };
-        QVERIFY2(sqlOf("idx_messages_badge_key").contains(QStringLiteral("(account_id, badge_key, folder_id")),
+        QVERIFY2(sqlOf("idx_messages_badge_key").endsWith(QStringLiteral("(account_id, badge_key DESC, is_read)")),
                  qPrintable(sqlOf("idx_messages_badge_key")));
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_badge_unread")));
         QVERIFY2(sqlOf("idx_threads_root_message_id").contains(QStringLiteral("WHERE")),
                  qPrintable(sqlOf("idx_threads_root_message_id")));
         db.read([&](SqliteConnection &c) {

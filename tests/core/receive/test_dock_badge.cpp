@@ -97,7 +97,9 @@ private Q_SLOTS:
     {
         const QString sql = MessageQueries::unreadInboxCountSql();
         QVERIFY(sql.startsWith(QStringLiteral("    SELECT COUNT(*)\n    FROM (\n")));
-        QVERIFY(sql.endsWith(QStringLiteral("        HAVING MAX(m.is_read) = 0\n    ) AS unread_messages")));
+        QVERIFY(sql.contains(QStringLiteral("        WHERE m.is_read = 0\n")));
+        QVERIFY(sql.contains(QStringLiteral("        HAVING NOT EXISTS (")));
+        QVERIFY(sql.endsWith(QStringLiteral("    ) AS unread_messages")));
         QVERIFY(sql.contains(QStringLiteral("m.badge_key AS logical_key")));
         QVERIFY(!sql.contains(QStringLiteral("TRIM")));
         QCOMPARE(MessageQueries::unreadInboxCountSql(0), sql);
@@ -108,7 +110,8 @@ private Q_SLOTS:
             "        GROUP BY")));
     }
 
-    // The count walks one index in key order: no sort of its own, no visit of the table.
+    // The count walks the unread copies' index in key order (no sort of its own, no visit of the
+    // table) and probes each key's read copies through the index of every copy.
     void countIsServedByItsIndex()
     {
         BadgeFixture f;
@@ -119,7 +122,10 @@ private Q_SLOTS:
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });
-        QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX idx_messages_badge_key")), qPrintable(plan));
+        QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX idx_messages_badge_unread")), qPrintable(plan));
+        QVERIFY2(plan.contains(QStringLiteral("INDEX idx_messages_badge_key (account_id=? AND badge_key=? AND "
+                                              "is_read>?)")),
+                 qPrintable(plan));
         QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
     }
 
