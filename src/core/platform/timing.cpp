@@ -105,6 +105,7 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
 
 struct SignalWait::State : std::enable_shared_from_this<SignalWait::State> {
     std::coroutine_handle<> handle;
+    QThread *thread = nullptr;
     QMetaObject::Connection fired;
     QMetaObject::Connection gone;
     TimerId timer = 0;
@@ -121,10 +122,11 @@ struct SignalWait::State : std::enable_shared_from_this<SignalWait::State> {
         QObject::disconnect(gone);
         if (timer != 0)
             scheduler().cancel(timer);
-        // The resume holds the state, not the awaiter: it runs once, whatever else is queued.
+        // The resume holds the state, not the awaiter: it runs once, whatever else is queued. Off
+        // the main thread there is no loop to queue it on that is surely the waiter's.
         std::shared_ptr<State> self = shared_from_this();
         QObject *loop = QCoreApplication::instance();
-        if (!loop ||
+        if (!loop || loop->thread() != thread ||
             !QMetaObject::invokeMethod(
                 loop, [self] { self->handle.resume(); }, Qt::QueuedConnection))
             handle.resume();
@@ -147,6 +149,7 @@ void SignalWait::await_suspend(std::coroutine_handle<> handle)
 {
     m_state = std::make_shared<State>();
     m_state->handle = handle;
+    m_state->thread = QThread::currentThread();
     std::weak_ptr<State> weak = m_state;
     m_state->fired = m_connect([weak] {
         if (auto s = weak.lock())
