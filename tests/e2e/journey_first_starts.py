@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Five first starts of a fresh profile on an account of 5 000 messages: each time the program lists
-the mail while its first receive and the store's preload run, and none of them ends by a crash."""
+the mail while its first receive and the store's preload run, with `orvelle --mcp-stdio` on the same
+profile beside it and a second launch that hands over to it, and none of them ends by a crash."""
 import shutil
 import signal
 import time
@@ -24,12 +25,19 @@ def one_start(s, user, n):
     fresh_profile(s)
     s.seed_account(user, display_name="Dunes")
     app = s.start_app()
+    # Started while the first receive begins: a second launch only hands over and ends, and the
+    # tool server reads and writes the same database meanwhile.
+    second = s.launch(log_name=f"second-{n}")
+    mcp = s.start_mcp()
+    e2e.check(second.wait_exit(60) == 0, f"start {n}: the second launch ended with {second.proc.returncode}")
     s.wait_for(role="list item", timeout=90, what=f"the first rows of start {n}")
+    mcp.call("list_accounts")
     # The first receive and the preload keep running meanwhile; the crash came within this time.
     deadline = time.monotonic() + HOLD_S
     while time.monotonic() < deadline:
         e2e.check(app.running(), f"start {n}: orvelle ended with status {app.proc.returncode}")
         time.sleep(0.5)
+    mcp.close()
     status = s.stop_app(app)
     e2e.check(status in (0, -signal.SIGTERM), f"start {n}: orvelle ended with status {status} on SIGTERM")
 

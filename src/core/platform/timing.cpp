@@ -1,5 +1,6 @@
 #include "platform/timing.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
@@ -100,6 +101,76 @@ void install(Scheduler *s)
 void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
 {
     scheduler().schedule(delay, SleepResume{handle});
+}
+
+struct SignalWait::State : std::enable_shared_from_this<SignalWait::State> {
+    std::coroutine_handle<> handle;
+    QThread *thread = nullptr;
+    QMetaObject::Connection fired;
+    QMetaObject::Connection gone;
+    TimerId timer = 0;
+    bool done = false;
+    bool signalled = false;
+
+    void end(bool bySignal)
+    {
+        if (done)
+            return;
+        done = true;
+        signalled = bySignal;
+        QObject::disconnect(fired);
+        QObject::disconnect(gone);
+        if (timer != 0)
+            scheduler().cancel(timer);
+        // The resume holds the state, not the awaiter: it runs once, whatever else is queued. Off
+        // the main thread there is no loop to queue it on that is surely the waiter's.
+        std::shared_ptr<State> self = shared_from_this();
+        QObject *loop = QCoreApplication::instance();
+        if (!loop || loop->thread() != thread ||
+            !QMetaObject::invokeMethod(
+                loop, [self] { self->handle.resume(); }, Qt::QueuedConnection))
+            handle.resume();
+    }
+};
+
+SignalWait::~SignalWait()
+{
+    // A coroutine destroyed while it waits: nothing may resume it afterwards.
+    if (m_state && !m_state->done) {
+        m_state->done = true;
+        QObject::disconnect(m_state->fired);
+        QObject::disconnect(m_state->gone);
+        if (m_state->timer != 0)
+            scheduler().cancel(m_state->timer);
+    }
+}
+
+void SignalWait::await_suspend(std::coroutine_handle<> handle)
+{
+    m_state = std::make_shared<State>();
+    m_state->handle = handle;
+    m_state->thread = QThread::currentThread();
+    std::weak_ptr<State> weak = m_state;
+    m_state->fired = m_connect([weak] {
+        if (auto s = weak.lock())
+            s->end(true);
+    });
+    m_state->gone = QObject::connect(m_sender.data(), &QObject::destroyed, [weak] {
+        if (auto s = weak.lock())
+            s->end(false);
+    });
+    if (m_timeout.count() >= 0)
+        m_state->timer = scheduler().schedule(m_timeout, [weak] {
+            if (auto s = weak.lock()) {
+                s->timer = 0;
+                s->end(false);
+            }
+        });
+}
+
+bool SignalWait::await_resume() const noexcept
+{
+    return m_state && m_state->signalled;
 }
 
 Timer::Timer(QObject *parent) : QObject(parent) {}

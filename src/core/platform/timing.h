@@ -7,9 +7,11 @@
 // A timer belongs to the thread that starts it; stop and destroy it on that thread.
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <memory>
 
 namespace orvelle::timing {
 
@@ -52,6 +54,37 @@ inline SleepAwaiter sleepFor(Milliseconds delay)
 {
     return SleepAwaiter{delay};
 }
+
+// Awaitable: waits for `signal` of `sender`, for `timeout` on the scheduler (none when negative)
+// or for the sender to go, whichever comes first; says whether the signal came. It resumes the
+// coroutine once, from the event loop, and nothing that fires later refers to the awaiter: a signal
+// and the timeout in one pass of the event loop, or a signal emitted twice, leave no call queued
+// into a wait that is over (qCoro's signal wait with a timeout does leave one).
+class SignalWait
+{
+public:
+    template<typename Sender, typename Signal>
+    SignalWait(Sender *sender, Signal signal, Milliseconds timeout = Milliseconds(-1))
+        : m_sender(sender), m_timeout(timeout), m_connect([sender, signal](std::function<void()> slot) {
+              return QObject::connect(sender, signal, sender, [slot = std::move(slot)](auto &&...) { slot(); });
+          })
+    {}
+    SignalWait(SignalWait &&) = default;
+    SignalWait &operator=(SignalWait &&) = delete;
+    ~SignalWait();
+
+    bool await_ready() const noexcept { return !m_sender; }
+    void await_suspend(std::coroutine_handle<> handle);
+    bool await_resume() const noexcept;
+
+    struct State;
+
+private:
+    QPointer<QObject> m_sender;
+    Milliseconds m_timeout;
+    std::function<QMetaObject::Connection(std::function<void()>)> m_connect;
+    std::shared_ptr<State> m_state;
+};
 
 // A restartable timer, single-shot or repeating. start() while active restarts the wait.
 class Timer : public QObject

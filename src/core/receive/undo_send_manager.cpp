@@ -2,9 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <cmath>
 
@@ -267,8 +267,7 @@ QCoro::Task<bool> UndoSendManager::flushPending(std::chrono::milliseconds timeLi
     connect(&deadline, &timing::Timer::timeout, this, &UndoSendManager::flushWaitEnded);
     deadline.start();
     while (self && !m_queue.isEmpty() && deadline.isActive()) {
-        auto settled = qCoro(this, &UndoSendManager::flushWaitEnded);
-        co_await settled;
+        co_await timing::SignalWait(this, &UndoSendManager::flushWaitEnded);
     }
     co_return !self || m_queue.isEmpty();
 }

@@ -4,13 +4,13 @@
 
 #include "model/localized_text.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
 #include "store/email_store_first_reads.h"
 #include "transport/email_service.h"
 #include "viewmodel/error_sentence.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <algorithm>
 
@@ -74,7 +74,7 @@ QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
         vm->setTotalMessageCountForAccount(*counted);
     // At start the list's first page goes first on the database's queue; the counts follow it.
     if (EmailStore *store = &vm->emailStore(); store->isAwaitingFirstPage()) {
-        co_await qCoro(store, &EmailStore::firstPageRead, EmailStore::firstPageWait);
+        co_await timing::SignalWait(store, &EmailStore::firstPageRead, EmailStore::firstPageWait);
         if (!vm)
             co_return;
     }

@@ -31,6 +31,13 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// How many of the folder's messages the store holds, read in place.
+qsizetype loadedCount(const EmailStore &store, const QUuid &folderId)
+{
+    const auto it = store.messages().constFind(folderId);
+    return it == store.messages().constEnd() ? 0 : it->size();
+}
+
 void logStaleLoad()
 {
     log::info("⏭️", component, QStringLiteral("loadMessagesAsync 已过期（generation 切换），跳过 UI 写回"));
@@ -267,7 +274,7 @@ void EmailViewModel::endPageFlags(const PageLoadFlags &flags)
 void EmailViewModel::noteServerHoldsOlder(const QUuid &folderId, qsizetype n, bool loadMore, int limit)
 {
     // What the server said about older mail holds whoever looks at the folder now.
-    const bool storeEmpty = m_emailStore->messages().value(folderId).isEmpty();
+    const bool storeEmpty = loadedCount(*m_emailStore, folderId) == 0;
     bool olderOnServer = true;
     if (n == 0)
         olderOnServer = false;
@@ -309,7 +316,7 @@ void EmailViewModel::updateHasMoreAfterPage(const QUuid &folderId, qsizetype n, 
         log::info("📄", component,
                   more ? QStringLiteral("首次加载：返回 %1 封，可能还有更多").arg(n)
                        : QStringLiteral("首次加载：返回 %1 封，少于 pageSize %2，可能没有更多").arg(n).arg(pageSize));
-    } else if (m_emailStore->messages().value(folderId).isEmpty()) {
+    } else if (loadedCount(*m_emailStore, folderId) == 0) {
         more = n >= limit;
         log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，hasMoreMessages=%2").arg(n).arg(boolText(more)));
     } else if (n < limit) {
@@ -325,7 +332,7 @@ QCoro::Task<> EmailViewModel::listStoredPages(QUuid folderId)
     // The store lists a large folder's older mail only up to a window; what paging reached beyond
     // it is read from the database so that the shown pages hold it.
     const qsizetype wanted = qsizetype(m_currentPage + 1) * pageSize;
-    const qsizetype listed = m_emailStore->messages().value(folderId).size();
+    const qsizetype listed = loadedCount(*m_emailStore, folderId);
     const std::optional<qint64> stored = m_emailStore->countCache().count(folderId);
     if (listed >= wanted || !stored || *stored <= listed)
         co_return;
@@ -390,12 +397,12 @@ QCoro::Task<> EmailViewModel::loadMoreAggregatedFromDatabase()
     const QList<EmailFolder> accountFolders = m_emailStore->folders(*m_selectedAccountId);
     qsizetype total = 0;
     for (const EmailFolder &f : accountFolders) {
-        const qsizetype before = self->m_emailStore->messages().value(f.id).size();
+        const qsizetype before = loadedCount(*self->m_emailStore, f.id);
         auto reading = self->m_emailStore->loadMessages(f.id, before > 0);
         co_await std::move(reading);
         if (!self)
             co_return;
-        total += self->m_emailStore->messages().value(f.id).size() - before;
+        total += loadedCount(*self->m_emailStore, f.id) - before;
     }
     if (total == 0)
         log::info("📄", component,

@@ -15,10 +15,87 @@ using namespace orvelle;
 using namespace std::chrono_literals;
 using timing::Milliseconds;
 
+class Emitter : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void ping(int value);
+};
+
 class TestTiming : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Whatever comes in one pass of the event loop (the signal, the timeout, a second signal, the
+    // sender going), the waiting coroutine resumes once, with whether the signal came, and once it
+    // has ended nothing queued for the wait runs.
+    void signalWaitResumesOnce_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("signalled");
+        QTest::newRow("signal") << QStringList{"signal"} << true;
+        QTest::newRow("timeout") << QStringList{"timeout"} << false;
+        QTest::newRow("signal, then the timeout in the same pass") << QStringList{"signal", "timeout"} << true;
+        QTest::newRow("timeout, then a signal in the same pass") << QStringList{"timeout", "signal"} << false;
+        QTest::newRow("signal twice in the same pass") << QStringList{"signal", "signal"} << true;
+        QTest::newRow("sender gone") << QStringList{"gone"} << false;
+        QTest::newRow("signal, then the sender goes") << QStringList{"signal", "gone"} << true;
+    }
+    void signalWaitResumesOnce()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(bool, signalled);
+        timing::VirtualScheduler virtualTime;
+        auto sender = std::make_unique<Emitter>();
+        int resumed = 0;
+        std::optional<bool> came;
+        auto waiter = [](Emitter *from, int &resumes, std::optional<bool> &result) -> QCoro::Task<> {
+            const bool fired = co_await timing::SignalWait(from, &Emitter::ping, 2s);
+            ++resumes;
+            result = fired;
+        };
+        auto task = waiter(sender.get(), resumed, came);
+        QCoreApplication::processEvents();
+        QCOMPARE(resumed, 0);
+        for (const QString &event : std::as_const(events)) {
+            if (event == QLatin1String("signal"))
+                Q_EMIT sender->ping(7);
+            else if (event == QLatin1String("timeout"))
+                virtualTime.advance(3s);
+            else
+                sender.reset();
+        }
+        // Nothing resumes inside the pass; the loop does, once.
+        QCOMPARE(resumed, 0);
+        QTRY_COMPARE(resumed, 1);
+        QVERIFY(task.isReady());
+        QCOMPARE(came, std::optional<bool>(signalled));
+        if (sender)
+            Q_EMIT sender->ping(8);
+        virtualTime.advance(10s);
+        QTest::qWait(20);
+        QCOMPARE(resumed, 1);
+        QCOMPARE(virtualTime.pendingCount(), 0);
+    }
+
+    void signalWaitWithoutTimeoutWaitsForTheSignal()
+    {
+        timing::VirtualScheduler virtualTime;
+        Emitter sender;
+        int resumed = 0;
+        auto waiter = [](Emitter *from, int &resumes) -> QCoro::Task<> {
+            co_await timing::SignalWait(from, &Emitter::ping);
+            ++resumes;
+        };
+        auto task = waiter(&sender, resumed);
+        virtualTime.advance(std::chrono::hours(24));
+        QTest::qWait(20);
+        QCOMPARE(resumed, 0);
+        QCOMPARE(virtualTime.pendingCount(), 0);
+        Q_EMIT sender.ping(1);
+        QTRY_COMPARE(resumed, 1);
+    }
+
     void sleepForMovesTheClock()
     {
         const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);

@@ -6,11 +6,13 @@
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "store/email_store_first_reads.h"
+#include "store/email_store_upkeep.h"
 #include "viewmodel/first_list_reads.h"
 
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -62,6 +64,7 @@ private Q_SLOTS:
     void allMailSharesTheCachedBodies();
     void firstListAndCountComeBeforeQueuedWork();
     void firstListOfAnotherSizeIsNotKept();
+    void countWaitingForTheFirstPageOfABusyStart();
     void allMailRebuildsAskedTogetherReadOnce_data();
     void allMailRebuildsAskedTogetherReadOnce();
     void allMailReadsAgainOnlyWhatChanged_data();
@@ -670,6 +673,40 @@ void TestViewModelLists::firstListAndCountComeBeforeQueuedWork()
     vm->refreshTotalMessageCount();
     QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 481; }));
     EmailStoreFirstReads::reset();
+}
+
+void TestViewModelLists::countWaitingForTheFirstPageOfABusyStart()
+{
+    // A start whose window thread is busy past the first page's wait: the store stops waiting and
+    // the account count's own wait runs out in the same pass of the event loop. The count goes on
+    // once and shows; the store's notice, queued for a wait that is over, touches nothing.
+    using namespace std::chrono_literals;
+    ViewModelFixture f(QStringLiteral("vm-count-busy-start"), false);
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 30);
+    EmailStore::Services services = f.store().services();
+    services.preloadPause = 1h;
+    services.maintenanceDelay = 1h;
+    services.cleanupDelay = 1h;
+    f.store().setServices(services);
+    auto vm = f.makeViewModel();
+    {
+        // Nothing the start queues is read until both waits have run out.
+        DatabaseHold busy(f.data().db());
+        f.store().upkeep().startStartupSequence();
+        QVERIFY(f.store().isAwaitingFirstPage());
+        // The count starts waiting later than the store, so the store's wait ends first.
+        QTest::qWait(400);
+        vm->setSelectedAccountId(s.account.id);
+        vm->refreshTotalMessageCount(true);
+        QTest::qWait(50);
+        QThread::msleep(std::chrono::milliseconds(EmailStore::firstPageWait).count() + 600);
+        QTest::qWait(100);
+        QVERIFY(!f.store().isAwaitingFirstPage());
+    }
+    QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 30; }));
+    QTest::qWait(100);
+    QCOMPARE(vm->totalMessageCountForAccount(), 30);
 }
 
 void TestViewModelLists::firstListOfAnotherSizeIsNotKept()

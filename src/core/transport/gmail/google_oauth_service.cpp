@@ -3,11 +3,11 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/secret_store.h"
+#include "platform/timing.h"
 #include "platform/user_defaults.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -143,7 +143,7 @@ GoogleOAuthService::Reply<OAuthTokenResponse> GoogleOAuthService::authorize(std:
 
     QPointer<GoogleOAuthService> self(this);
     while (!pending->outcome) {
-        const auto fired = co_await qCoro(this, &GoogleOAuthService::redirectHandled, timeout);
+        const bool fired = co_await timing::SignalWait(this, &GoogleOAuthService::redirectHandled, timeout);
         if (!self)
             co_return OAuthError::make(OAuthError::Kind::cancelled);
         if (!fired && !pending->outcome) {
