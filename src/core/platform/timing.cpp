@@ -111,6 +111,7 @@ struct SignalWait::State : std::enable_shared_from_this<SignalWait::State> {
     TimerId timer = 0;
     bool done = false;
     bool signalled = false;
+    bool abandoned = false; // the waiting coroutine went before its queued resume ran
 
     void end(bool bySignal)
     {
@@ -128,14 +129,22 @@ struct SignalWait::State : std::enable_shared_from_this<SignalWait::State> {
         QObject *loop = QCoreApplication::instance();
         if (!loop || loop->thread() != thread ||
             !QMetaObject::invokeMethod(
-                loop, [self] { self->handle.resume(); }, Qt::QueuedConnection))
+                loop,
+                [self] {
+                    if (!self->abandoned)
+                        self->handle.resume();
+                },
+                Qt::QueuedConnection))
             handle.resume();
     }
 };
 
 SignalWait::~SignalWait()
 {
-    // A coroutine destroyed while it waits: nothing may resume it afterwards.
+    // A coroutine destroyed while it waits: nothing may resume it afterwards, not even a resume
+    // already queued.
+    if (m_state)
+        m_state->abandoned = true;
     if (m_state && !m_state->done) {
         m_state->done = true;
         QObject::disconnect(m_state->fired);
