@@ -315,7 +315,7 @@ public:
         if (m_state == State::notOpened)
             throw EmailDatabaseError(EmailDatabaseError::Code::notInitialized);
         if (m_state == State::unusable)
-            throw EmailDatabaseError(EmailDatabaseError::Code::unusable, m_openError);
+            throw EmailDatabaseError(EmailDatabaseError::Code::unusable, openErrorText());
         // An error that rolled the shared transaction back (SQLite does for a few) fails its jobs.
         if (m_sharedOpen && sqlite3_get_autocommit(m_connection.handle()))
             commitShared();
@@ -433,9 +433,16 @@ public:
     }
 
     enum class State { notOpened, open, unusable };
+    // Why the file is not open, for any thread that asks.
+    QString openErrorText() const
+    {
+        std::lock_guard lock(m_faultMutex);
+        return m_openError;
+    }
+
     std::atomic<State> m_state{State::notOpened};
     QString m_path;
-    QString m_openError;
+    QString m_openError; // under m_faultMutex
     // Why the file is not usable, when it is one of the faults a person can clear (worker thread
     // while opening; read by others only once the opening is over).
     std::optional<EmailDatabaseError::Code> m_fault;
@@ -829,7 +836,7 @@ private:
         if (m_fault == EmailDatabaseError::Code::damaged)
             keepFileAsIs();
         m_connection.close();
-        m_openError = lastError;
+        setOpenError(lastError);
         m_state = State::unusable;
     }
 
@@ -945,9 +952,17 @@ private:
     void failOpen(const QString &error)
     {
         log::error("❌", kComponent, QStringLiteral("初始化数据库失败: ") + error);
-        m_openError = error;
+        setOpenError(error);
         m_state = State::notOpened;
     }
+
+    // Written on this thread when a reopen fails, read by any thread that asks why.
+    void setOpenError(const QString &error)
+    {
+        std::lock_guard lock(m_faultMutex);
+        m_openError = error;
+    }
+
 
     Options m_options;
     SqliteConnection m_connection;
@@ -1044,7 +1059,7 @@ QString EmailDatabase::path() const
 
 QString EmailDatabase::openError() const
 {
-    return isOpen() ? QString() : m_worker->m_openError;
+    return isOpen() ? QString() : m_worker->openErrorText();
 }
 
 void EmailDatabase::runSync(Mode mode, Job job)
