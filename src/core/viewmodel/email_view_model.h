@@ -485,6 +485,9 @@ public:
     // Folders of the account only: a body is never fetched through another account's folder.
     std::optional<EmailFolder> locateFolderForBody(const std::optional<QUuid> &folderId, const QUuid &accountId) const;
     void applyExtractedTextBody(const QUuid &messageId, const QString &text);
+    // Bytes of the bodies over heldBody::longLength that the loaded lists (the store's and this
+    // model's) hold, each body once.
+    qint64 heldLongBodyBytes() const;
     AIAnalysisPlan prepareAIAnalysis(const EmailMessage &message) const;
     // analyzeMessageWithAI's action items for `working` (the message with the results so far), added
     // to the action store; false when the analysis ends here (failed, or the view model is gone).
@@ -723,6 +726,10 @@ private:
     void notePublished(const RebuildTicket &ticket) { m_lastPublishedRebuild = ticket.number; }
     // Rows of a new list take the bodies already loaded in the current list (by id).
     MessageList keepingLoadedBodies(MessageList page, const char *component, bool logEach) const;
+    // A long body is held only while its message is selected (see heldBody).
+    void releaseLongBodyOfLastRead();
+    void releaseLongBody(const QUuid &id);
+    std::optional<QUuid> m_lastReadId;
     const MessageList &derivedBase() const { return isSearchActive() ? m_searchResults : m_messages; }
     void armSnoozeTimer(const QDateTime &now);
     // Start-up: the subscriptions, the first account and the waits that follow.
