@@ -485,9 +485,6 @@ public:
     // Folders of the account only: a body is never fetched through another account's folder.
     std::optional<EmailFolder> locateFolderForBody(const std::optional<QUuid> &folderId, const QUuid &accountId) const;
     void applyExtractedTextBody(const QUuid &messageId, const QString &text);
-    // Bytes of the bodies over heldBody::longLength that the loaded lists (the store's and this
-    // model's) hold, each body once.
-    qint64 heldLongBodyBytes() const;
     AIAnalysisPlan prepareAIAnalysis(const EmailMessage &message) const;
     // analyzeMessageWithAI's action items for `working` (the message with the results so far), added
     // to the action store; false when the analysis ends here (failed, or the view model is gone).

@@ -187,29 +187,6 @@ void EmailViewModel::releaseLongBody(const QUuid &id)
             id, [](EmailMessage &m) { heldBody::release(m); }, PatchScope::messagesAndSearchResults);
 }
 
-qint64 EmailViewModel::heldLongBodyBytes() const
-{
-    QSet<const QChar *> seen;
-    qint64 total = 0;
-    const auto count = [&](const MessageList &list) {
-        for (const EmailMessage &m : list) {
-            if (!heldBody::isLong(m))
-                continue;
-            for (const std::optional<QString> *body : {&m.textBody, &m.htmlBody})
-                if (*body && !(*body)->isEmpty() && !seen.contains((*body)->constData())) {
-                    seen.insert((*body)->constData());
-                    total += qint64((*body)->size()) * qint64(sizeof(QChar));
-                }
-        }
-    };
-    for (const QList<EmailMessage> &list : m_emailStore->messages())
-        count(list);
-    for (const MessageList *list :
-         {&m_messages, &m_searchResults, &m_searchRest, &m_displayedMessages, &m_previousDisplayed})
-        count(*list);
-    return total;
-}
-
 bool EmailViewModel::isBodyTruncated(const QUuid &messageId) const
 {
     return m_truncatedMessageInfo.contains(messageId);

@@ -146,8 +146,6 @@ void EmailViewModel::startUp()
     // S8: the image choice of the selected message.
     keep(connect(this, &EmailViewModel::selectedMessageIdChanged, this, &EmailViewModel::chooseImages));
     chooseImages();
-    // The message read before lets a long body go once another is read.
-    keep(connect(this, &EmailViewModel::selectedMessageIdChanged, this, &EmailViewModel::releaseLongBodyOfLastRead));
     // S9: super privacy turns images off.
     auto superPrivacy = [this] {
         if (m_preferences->get<Setting::emailSuperPrivacyMode>())
