@@ -2,7 +2,9 @@
 
 #include "content/email_thread_exporter.h"
 #include "database/email_database_error.h"
+#include "database/email_message_rows.h"
 #include "database/email_message_source.h"
+#include "database/message_queries_for_viewmodel.h"
 #include "model/held_body.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -258,6 +260,21 @@ void EmailStore::installAsShared()
     QPointer<EmailStore> self(this);
     EmailThreadExporter::shared().setMessageSource([self] {
         return self ? self->messages() : QHash<QUuid, QList<EmailMessage>>();
+    });
+    EmailThreadExporter::shared().setStoredBodySource([self](const EmailMessage &m) -> std::optional<EmailMessage> {
+        if (!self)
+            return std::nullopt;
+        try {
+            return self->m_database.read([id = m.id](SqliteConnection &db) -> std::optional<EmailMessage> {
+                const auto row = MessageQueries::currentMessageRow(db, id);
+                return row ? std::optional<EmailMessage>(EmailMessageRows::decodeMessage(*row, db)) : std::nullopt;
+            });
+        } catch (const std::exception &e) {
+            // The export then shows the preview, as for a body never fetched.
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("读取导出邮件的正文失败: ") + QString::fromUtf8(e.what()));
+            return std::nullopt;
+        }
     });
 }
 

@@ -17,12 +17,14 @@
 #include "ai/chat_ai_service.h"
 #include "ai/email_ai_service.h"
 #include "content/email_content_decoder.h"
+#include "content/email_thread_exporter.h"
 #include "database/email_translation_cache_service.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "preferences/string_tables.h"
+#include "transport/email_store_access.h"
 
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
@@ -493,6 +495,7 @@ void TestViewModelReading::longBodiesAreHeldOnlyWhileRead()
             StoreFixture::message(account.id, inbox.id, -60.0 * (i + 1), QStringLiteral("<long%1@example.org>").arg(i));
         m.uid = quint32(10 + i);
         m.textBody = i < 3 ? QString(length, QChar(u'a' + i)) : QStringLiteral("An ordinary body.");
+        m.threadId = QStringLiteral("long-thread");
         m.isBodyLoaded = true;
         m.bodyCachedAt = clock::now();
         f.data().save(m);
@@ -542,6 +545,14 @@ void TestViewModelReading::longBodiesAreHeldOnlyWhileRead()
     QVERIFY(!vm->bodyLoadFailures().contains(ids.at(0)));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(column(f, QStringLiteral("length(text_body)"), ids.at(i)), qint64(length));
+    // The conversation's export reads the bodies the lists let go from their rows.
+    f.store().installAsShared();
+    const auto uninstall = qScopeGuard([] { EmailStoreAccess::install(nullptr); });
+    QVERIFY(open(3));
+    const QList<EmailMessage> thread = EmailThreadExporter::shared().threadMessages(*vm->selectedMessage());
+    QCOMPARE(thread.size(), 4);
+    for (const EmailMessage &m : thread)
+        QCOMPARE(m.textBody, bodies.at(ids.indexOf(m.id)));
 }
 
 void TestViewModelReading::orphanRescueStaysInTheAccount()
