@@ -4,9 +4,9 @@
 // prints the longest stall of the main thread (the stall meter of the tests: what the machine's
 // own pauses added is left out) against one frame, 16 ms; the time from the receive's start to the
 // message listed; and, for the long line, the peak resident memory of the process while it is
-// received and opened. First, one session opens three such messages and then an ordinary one, and
-// the resident memory after it is held against what it was before, within one and a half of the
-// long body as the reader holds it.
+// received and opened. Then one session opens three such messages and an ordinary one, and the
+// resident memory after it is held against what it was before, within one and a half of the long
+// body as the reader holds it.
 // Usage (the rig and a screen): scripts/bench ui_hostile_mail_bench, or
 //   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line|memory]]
 // ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop and the processor time
@@ -455,11 +455,10 @@ int main(int argc, char **argv)
         loop.exec();
     }
     std::printf("load average at the start: %.2f on %ld processors\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
-    // Before the rounds, whose messages would leave their own memory behind.
-    if (only.isEmpty() || only == "memory")
+    if (only == "memory") {
         printSessionMemory();
-    if (only == "memory")
         return 0;
+    }
     double ordinary = 0, copiesReceive = 0, copiesOpen = 0, lineReceive = 0, lineOpen = 0;
     qint64 copiesListed = 0, lineShown = 0, linePeak = 0, lineBase = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -483,6 +482,9 @@ int main(int argc, char **argv)
         linePeak = std::max(linePeak, l.peakBytes);
         lineBase = std::max(lineBase, l.baseBytes);
     }
+    // After the rounds, so that their first opening is a fresh process's; "memory" runs it alone.
+    if (only.isEmpty())
+        printSessionMemory();
     std::printf("load average at the end: %.2f\n", loadAverage());
     std::printf("ordinary message, opening: worst of %d longest main-thread stall %.1f ms (target < 16 ms) %s\n",
                 rounds * 2, ordinary, verdict(ordinary));
