@@ -4,9 +4,11 @@
 // prints the longest stall of the main thread (the stall meter of the tests: what the machine's
 // own pauses added is left out) against one frame, 16 ms; the time from the receive's start to the
 // message listed; and, for the long line, the peak resident memory of the process while it is
-// received and opened.
+// received and opened. Then one session opens three such messages and an ordinary one, and the
+// resident memory after it is held against what it was before, within one and a half of the long
+// body as the reader holds it.
 // Usage (the rig and a screen): scripts/bench ui_hostile_mail_bench, or
-//   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line]]
+//   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line|memory]]
 // ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop and the processor time
 // the main thread used in one gap; ORVELLE_BENCH_TURNS=1 prints what the loop delivered before each
 // gap of over 8 ms while a message opens.
@@ -18,6 +20,7 @@
 #include "ui_test_fixture.h"
 
 #include "database/email_database.h"
+#include "platform/heap.h"
 #include "platform/sqlite_connection.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
@@ -310,10 +313,116 @@ Figures run(bool copies, int round)
     return f;
 }
 
+// One session opens the long line's message three times over (three copies), then an ordinary
+// one: what the process holds afterwards, against what it held before the first, shows whether
+// each big body opened stays in memory for the rest of the session.
+struct SessionMemory {
+    bool ok = false;
+    qint64 beforeBytes = 0;
+    qint64 afterBytes = 0;
+    qint64 decodedBytes = 0; // one long body as the reader holds it (UTF-16)
+};
+
+SessionMemory sessionMemory()
+{
+    SessionMemory f;
+    constexpr int kLong = 3;
+    const RigUser user = newRigUser(QStringLiteral("hostilememory"));
+    if (user.address.isEmpty())
+        return f;
+    if (!appendMessage(user, QStringLiteral("INBOX"), plainMessage(0)))
+        return f;
+    for (int i = 0; i < kLong; ++i)
+        if (!appendMessage(user, QStringLiteral("INBOX"), oneLongLine(100 + i)))
+            return f;
+    UiTestFixture fixture;
+    InstalledStore installed(fixture.store());
+    EmailService mail(rigOptions(user));
+    const EmailAccount account = rigAccount(user);
+    fixture.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
+    await(fixture.store().loadAccounts());
+    const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    if (!await(fixture.store().saveFolder(inbox)))
+        return f;
+    fixture.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
+    EmailViewModel::Services s;
+    s.store = &fixture.store();
+    s.mailService = &mail;
+    s.preferences = &fixture.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    vm.setSelectedAccountId(account.id);
+    vm.setFolders({inbox});
+    vm.setSelectedFolderId(inbox.id);
+    EmailDetailColumn column(vm, fixture.preferences());
+    column.resize(900, 700);
+    column.show();
+    const auto synced = await(mail.syncMessages(account, inbox, std::nullopt, 10));
+    if (!synced || synced->size() != kLong + 1 || !await(fixture.store().saveFetchedMessages(*synced, inbox)))
+        return f;
+    await(fixture.store().loadMessages(inbox.id, false));
+    const QList<EmailMessage> stored = fixture.store().messages().value(inbox.id);
+    vm.setMessages(stored);
+    if (!waitFor([&] { return vm.displayedMessages().size() == kLong + 1; }, 30000))
+        return f;
+    auto *body = column.pane()->findChild<EmailBodyWebView *>();
+    if (!body)
+        return f;
+    int rendered = 0;
+    QObject::connect(body, &EmailBodyWebView::renderFinished, body, [&] { ++rendered; });
+    const auto open = [&](const EmailMessage &m) {
+        rendered = 0;
+        vm.selectMessage(m);
+        return waitFor([&] { return vm.selectedMessage() && vm.selectedMessage()->isBodyLoaded && rendered > 0; },
+                       120000);
+    };
+    const auto plain = std::find_if(stored.cbegin(), stored.cend(), [](const EmailMessage &m) {
+        return m.subject == QStringLiteral("The message before");
+    });
+    if (plain == stored.cend() || !open(*plain))
+        return f;
+    // What the engine and the page collect a second after a render is left to go.
+    pause(1500);
+    f.beforeBytes = statusBytes("VmRSS");
+    for (const EmailMessage &m : stored) {
+        if (m.id == plain->id)
+            continue;
+        if (!open(m))
+            return f;
+        if (vm.selectedMessage() && vm.selectedMessage()->textBody)
+            f.decodedBytes = std::max(f.decodedBytes, vm.selectedMessage()->textBody->size() * qint64(sizeof(QChar)));
+        pause(300);
+    }
+    if (!open(*plain))
+        return f;
+    pause(1500);
+    f.afterBytes = statusBytes("VmRSS");
+    f.ok = f.decodedBytes > 0;
+    return f;
+}
+
+// Held after the session within one and a half long bodies of what was held before it.
+void printSessionMemory()
+{
+    const SessionMemory m = sessionMemory();
+    if (!m.ok) {
+        std::printf("200 MB line three times, then an ordinary message: the session failed\n");
+        return;
+    }
+    const double grown = double(m.afterBytes - m.beforeBytes);
+    const double bound = 1.5 * double(m.decodedBytes);
+    std::printf("200 MB line three times, then an ordinary message: resident %.0f MB after, %.0f MB before, "
+                "%+.0f MB (target within 1.5 x the %.0f MB decoded body, %.0f MB) %s\n",
+                double(m.afterBytes) / 1e6, double(m.beforeBytes) / 1e6, grown / 1e6, double(m.decodedBytes) / 1e6,
+                bound / 1e6, grown <= bound ? "met" : "missed");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // As the program's own main() does.
+    heap::returnLargeBuffersToTheSystem();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     setUpIsolatedEnvironment();
     qputenv("ORVELLE_TEST_RUN", "1");
@@ -330,7 +439,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    // A second argument runs one message only: "copies" or "line".
+    // A second argument runs one message only, "copies" or "line", or "memory": the session of
+    // three long lines only.
     const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     {
         // The web engine's own start is not what is measured.
@@ -345,6 +455,10 @@ int main(int argc, char **argv)
         loop.exec();
     }
     std::printf("load average at the start: %.2f on %ld processors\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    if (only == "memory") {
+        printSessionMemory();
+        return 0;
+    }
     double ordinary = 0, copiesReceive = 0, copiesOpen = 0, lineReceive = 0, lineOpen = 0;
     qint64 copiesListed = 0, lineShown = 0, linePeak = 0, lineBase = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -368,6 +482,9 @@ int main(int argc, char **argv)
         linePeak = std::max(linePeak, l.peakBytes);
         lineBase = std::max(lineBase, l.baseBytes);
     }
+    // After the rounds, so that their first opening is a fresh process's; "memory" runs it alone.
+    if (only.isEmpty())
+        printSessionMemory();
     std::printf("load average at the end: %.2f\n", loadAverage());
     std::printf("ordinary message, opening: worst of %d longest main-thread stall %.1f ms (target < 16 ms) %s\n",
                 rounds * 2, ordinary, verdict(ordinary));

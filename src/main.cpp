@@ -3,6 +3,7 @@
 #include "automation/running_instance.h"
 #include "composition/app_composition.h"
 #include "mcp/mcp_stdio_server.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,7 @@ int runDesktop(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    orvelle::heap::returnLargeBuffersToTheSystem();
     // The mode is decided before anything else exists.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

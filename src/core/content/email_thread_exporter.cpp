@@ -76,6 +76,13 @@ QList<EmailMessage> EmailThreadExporter::threadMessages(const EmailMessage &seed
             }
         }
     }
+    if (m_storedBody)
+        for (EmailMessage &m : kept)
+            if (bodyLength(m) == 0 && m.bodyCachedAt)
+                if (const std::optional<EmailMessage> stored = m_storedBody(m)) {
+                    m.textBody = stored->textBody;
+                    m.htmlBody = stored->htmlBody;
+                }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const EmailMessage &a, const EmailMessage &b) { return a.date < b.date; });
     return kept;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <optional>
 
 namespace orvelle {
 
@@ -20,8 +21,13 @@ public:
     // The loaded messages of every folder, keyed by folder id (the store installs this).
     using MessageSource = std::function<QHash<QUuid, QList<EmailMessage>>()>;
 
+    // The stored body of a message whose loaded copy came without it (a long one, held in memory
+    // only while read).
+    using StoredBodySource = std::function<std::optional<EmailMessage>(const EmailMessage &)>;
+
     static EmailThreadExporter &shared();
     void setMessageSource(MessageSource source) { m_source = std::move(source); }
+    void setStoredBodySource(StoredBodySource source) { m_storedBody = std::move(source); }
 
     // Gathers, builds, names and offers the save panel; the file is written on confirmation.
     void exportThreadContext(const EmailMessage &seed);
@@ -36,6 +42,7 @@ public:
 
 private:
     MessageSource m_source;
+    StoredBodySource m_storedBody;
 };
 
 } // namespace orvelle

@@ -4,6 +4,7 @@
 #include "database/email_database_error.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_row.h"
+#include "model/held_body.h"
 #include "model/mail_store_keys.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -154,6 +155,8 @@ QList<EmailMessage> decodeMessages(const QList<SqliteRow> &rows, SqliteConnectio
             inDrafts = *it;
         }
         completeDecoded(m, inDrafts);
+        // A list holds a long body only once its message is opened.
+        heldBody::release(m);
         out.append(std::move(m));
     }
     return out;

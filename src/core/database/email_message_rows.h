@@ -19,7 +19,8 @@ namespace orvelle::EmailMessageRows {
 // EmailMessageRow::decode plus the two derived values (preview from the text body, received date
 // from the date) and the drafts rule: a row in a drafts folder is a draft.
 EmailMessage decodeMessage(const SqliteRow &row, SqliteConnection &db);
-// Decodes many rows of one query (drafts-folder answers shared between rows).
+// Decodes many rows of one query (drafts-folder answers shared between rows). These are list rows:
+// a long body is left out of them (heldBody::release), the stored row keeps it.
 QList<EmailMessage> decodeMessages(const QList<SqliteRow> &rows, SqliteConnection &db);
 
 // Writes the record: into its own row when it has one, else into the stored copy of the same mail

@@ -401,6 +401,7 @@ EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &
             ? reasonText("email.fraud.reason.credentials", "正文包含账号验证、登录或密码相关要求，并带有可点击链接")
             : reasonText("email.fraud.reason.keyword", "主题或正文包含多个疑似诈骗/钓鱼关键词");
     }
+    IcuRegex::releaseText();
     return insight;
 }
 

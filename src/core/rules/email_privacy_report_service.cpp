@@ -700,6 +700,7 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     const auto side = [&] {
         result.trackerCount = countTrackers(html);
         result.injection = detectPromptInjection(html, body);
+        IcuRegex::releaseText();
     };
     QFuture<void> sideWork;
     if (large) {
@@ -717,6 +718,7 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     result.senderTrust = checkSenderTrust(message);
     if (large)
         sideWork.waitForFinished();
+    IcuRegex::releaseText();
     return result;
 }
 

@@ -140,9 +140,15 @@ struct IcuRegex::Text {
     QByteArray lowered; // and lower-cased
 };
 
-const IcuRegex::Text &IcuRegex::textOf(const QString &subject)
+IcuRegex::Text &IcuRegex::cachedText()
 {
     thread_local Text text;
+    return text;
+}
+
+const IcuRegex::Text &IcuRegex::textOf(const QString &subject)
+{
+    Text &text = cachedText();
     if (subject.isSharedWith(text.subject) && subject.constData() == text.subject.constData() &&
         subject.size() == text.subject.size())
         return text;
@@ -152,6 +158,11 @@ const IcuRegex::Text &IcuRegex::textOf(const QString &subject)
     text.bytes = text.ascii ? subject.toLatin1() : QByteArray();
     text.lowered = text.ascii ? linktext::loweredAscii(text.bytes) : QByteArray();
     return text;
+}
+
+void IcuRegex::releaseText()
+{
+    cachedText() = Text();
 }
 
 qsizetype IcuRegex::find(const Literal &literal, const Text &text, qsizetype from) const

@@ -56,6 +56,10 @@ public:
     void forEach(const QString &subject, const std::function<bool(const Match &)> &visit) const;
     std::optional<Match> first(const QString &subject) const;
     qsizetype count(const QString &subject) const;
+    // The searches keep what they worked out of the last text on each thread, and that text with it,
+    // for the next pattern over the same text. Work that has searched a body lets it go here, so
+    // that a long one does not stay with the thread.
+    static void releaseText();
     // Every match replaced by replacement (taken literally).
     QString replaced(const QString &subject, const QString &replacement) const;
 
@@ -65,6 +69,7 @@ private:
         QByteArray bytes;     // an ASCII literal as bytes (lower-cased for a case-insensitive pattern)
     };
     struct Text;
+    static Text &cachedText();
     static const Text &textOf(const QString &subject);
     qsizetype find(const Literal &literal, const Text &text, qsizetype from) const;
 

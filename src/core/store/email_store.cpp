@@ -2,7 +2,10 @@
 
 #include "content/email_thread_exporter.h"
 #include "database/email_database_error.h"
+#include "database/email_message_rows.h"
 #include "database/email_message_source.h"
+#include "database/message_queries_for_viewmodel.h"
+#include "model/held_body.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -258,6 +261,21 @@ void EmailStore::installAsShared()
     EmailThreadExporter::shared().setMessageSource([self] {
         return self ? self->messages() : QHash<QUuid, QList<EmailMessage>>();
     });
+    EmailThreadExporter::shared().setStoredBodySource([self](const EmailMessage &m) -> std::optional<EmailMessage> {
+        if (!self)
+            return std::nullopt;
+        try {
+            return self->m_database.read([id = m.id](SqliteConnection &db) -> std::optional<EmailMessage> {
+                const auto row = MessageQueries::currentMessageRow(db, id);
+                return row ? std::optional<EmailMessage>(EmailMessageRows::decodeMessage(*row, db)) : std::nullopt;
+            });
+        } catch (const std::exception &e) {
+            // The export then shows the preview, as for a body never fetched.
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("读取导出邮件的正文失败: ") + QString::fromUtf8(e.what()));
+            return std::nullopt;
+        }
+    });
 }
 
 std::optional<EmailAccount> EmailStore::account(const QUuid &id) const
@@ -452,6 +470,46 @@ bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> li
     if (origin == ListOrigin::changed)
         Q_EMIT changed();
     return true;
+}
+
+namespace {
+// Where the loaded lists hold copies of the id that `wanted` picks: folder and position.
+QList<std::pair<QUuid, qsizetype>> copiesOf(const QHash<QUuid, QList<EmailMessage>> &lists, const QUuid &id,
+                                            const std::function<bool(const EmailMessage &)> &wanted)
+{
+    QList<std::pair<QUuid, qsizetype>> found;
+    for (auto list = lists.constBegin(); list != lists.constEnd(); ++list)
+        for (qsizetype i = 0; i < list->size(); ++i)
+            if (list->at(i).id == id && wanted(list->at(i)))
+                found.append({list.key(), i});
+    return found;
+}
+} // namespace
+
+bool EmailStore::releaseLongBody(const QUuid &id)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const auto copies = copiesOf(m_messages, id, [](const EmailMessage &m) { return heldBody::isLong(m); });
+    bool released = false;
+    for (const auto &[folderId, at] : copies)
+        released = heldBody::release(m_messages[folderId][at]) || released;
+    return released;
+}
+
+void EmailStore::holdBody(const EmailMessage &stored)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const auto copies = copiesOf(m_messages, stored.id, [](const EmailMessage &m) {
+        return !(m.textBody && !m.textBody->isEmpty()) && !(m.htmlBody && !m.htmlBody->isEmpty());
+    });
+    for (const auto &[folderId, at] : copies) {
+        EmailMessage &copy = m_messages[folderId][at];
+        copy.textBody = stored.textBody;
+        copy.htmlBody = stored.htmlBody;
+        copy.isBodyLoaded = true;
+        copy.bodyCachedAt = stored.bodyCachedAt;
+        copy.containsRemoteResources = stored.containsRemoteResources;
+    }
 }
 
 void EmailStore::changeFolderMessages(const QUuid &folderId, const QList<qsizetype> &positions,

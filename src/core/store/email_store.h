@@ -404,6 +404,12 @@ public:
     QCoro::Task<> preloadImportantFolders();
 
     QCoro::Task<std::optional<EmailMessage>> resolveMessageForBodyFetch(EmailMessage message);
+    // The loaded copies of the message let a long body go (heldBody::release); the stored row keeps
+    // it. Nothing was written, so nothing is announced. Answers whether a copy held one.
+    bool releaseLongBody(const QUuid &id);
+    // The loaded copies of the message take the body read back from its stored row, unless they
+    // hold one; unannounced, as the view model shows it through its own lists.
+    void holdBody(const EmailMessage &stored);
     QCoro::Task<Result<int, EmailStoreError>> deduplicateFolderMessages(std::optional<QUuid> accountId = std::nullopt,
                                                                         std::optional<QUuid> folderId = std::nullopt);
 

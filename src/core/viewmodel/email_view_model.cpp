@@ -92,7 +92,8 @@ ORVELLE_VM_SETTER(std::optional<QUuid>, selectedAccountId, SelectedAccountId, OR
 ORVELLE_VM_SETTER(std::optional<QUuid>, selectedFolderId, SelectedFolderId, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(std::optional<EmailVirtualFolderKind>, selectedVirtualFolder, SelectedVirtualFolder,
                   ORVELLE_NO_FOLLOW_UP)
-ORVELLE_VM_SETTER(std::optional<QUuid>, selectedMessageId, SelectedMessageId, ORVELLE_NO_FOLLOW_UP)
+// The message read before lets a long body go once another is read.
+ORVELLE_VM_SETTER(std::optional<QUuid>, selectedMessageId, SelectedMessageId, releaseLongBodyOfLastRead())
 ORVELLE_VM_SETTER(bool, isMultiSelectMode, IsMultiSelectMode, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(UuidSet, selectedMessageIds, SelectedMessageIds, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(bool, isLoading, IsLoading, ORVELLE_NO_FOLLOW_UP)

@@ -723,6 +723,10 @@ private:
     void notePublished(const RebuildTicket &ticket) { m_lastPublishedRebuild = ticket.number; }
     // Rows of a new list take the bodies already loaded in the current list (by id).
     MessageList keepingLoadedBodies(MessageList page, const char *component, bool logEach) const;
+    // A long body is held only while its message is selected (see heldBody).
+    void releaseLongBodyOfLastRead();
+    void releaseLongBody(const QUuid &id);
+    std::optional<QUuid> m_lastReadId;
     const MessageList &derivedBase() const { return isSearchActive() ? m_searchResults : m_messages; }
     void armSnoozeTimer(const QDateTime &now);
     // Start-up: the subscriptions, the first account and the waits that follow.

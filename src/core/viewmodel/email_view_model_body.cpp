@@ -10,6 +10,7 @@
 #include "content/email_content_decoder.h"
 #include "database/message_queries_for_viewmodel.h"
 #include "model/byte_count_format.h"
+#include "model/held_body.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -166,6 +167,26 @@ static QCoro::Task<bool> writeProducedFields(QPointer<EmailViewModel> vm, QUuid 
     co_return true;
 }
 
+void EmailViewModel::releaseLongBodyOfLastRead()
+{
+    const std::optional<QUuid> last = std::exchange(m_lastReadId, m_selectedMessageId);
+    if (!last || last == m_selectedMessageId)
+        return;
+    releaseLongBody(*last);
+}
+
+void EmailViewModel::releaseLongBody(const QUuid &id)
+{
+    m_emailStore->releaseLongBody(id);
+    const auto holds = [&id](const MessageList &list) {
+        return std::any_of(list.cbegin(), list.cend(),
+                           [&id](const EmailMessage &m) { return m.id == id && heldBody::isLong(m); });
+    };
+    if (holds(m_messages) || holds(m_searchResults) || holds(m_searchRest) || holds(m_displayedMessages))
+        patchLoadedMessage(
+            id, [](EmailMessage &m) { heldBody::release(m); }, PatchScope::messagesAndSearchResults);
+}
+
 bool EmailViewModel::isBodyTruncated(const QUuid &messageId) const
 {
     return m_truncatedMessageInfo.contains(messageId);
@@ -232,6 +253,9 @@ void EmailViewModel::applyExtractedTextBody(const QUuid &messageId, const QStrin
 {
     for (const EmailMessage &m : std::as_const(m_messages))
         if (m.id == messageId) {
+            // The entry let its body go meanwhile (a long one, once another message was chosen).
+            if (!m.htmlBody || m.htmlBody->isEmpty())
+                return;
             EmailMessage filled = m;
             filled.textBody = text;
             replaceMessageInList(filled);
@@ -380,6 +404,34 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
             .arg(uidText(message), uuid::toText(id),
                  hasStoredBody(message) || message.isBodyLoaded ? QStringLiteral("true") : QStringLiteral("false")));
 
+    // A copy that let its long body go (or a list row that came without it) has it stored.
+    if (!hasStoredBody(message) && message.bodyCachedAt) {
+        auto reading = storedRow(*m_emailStore, id);
+        const std::optional<EmailMessage> stored = co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (stored && hasStoredBody(*stored) && bodyCacheHit(*stored)) {
+            // Read on after another message was chosen, it would be held for nobody.
+            if (m_selectedMessageId != id)
+                co_return;
+            m_emailStore->holdBody(*stored);
+            patchLoadedMessage(
+                id,
+                [&stored](EmailMessage &m) {
+                    m.textBody = stored->textBody;
+                    m.htmlBody = stored->htmlBody;
+                    m.isBodyLoaded = true;
+                    m.bodyCachedAt = stored->bodyCachedAt;
+                    m.containsRemoteResources = stored->containsRemoteResources;
+                },
+                PatchScope::messagesAndSearchResults);
+            log::info("⏱", component,
+                      QStringLiteral("loadMessageBody 从本机数据库读回正文: %1ms, uid=%2, id=%3")
+                          .arg(ms(secondsSince(start)), uidText(message), uuid::toText(id)));
+            co_return;
+        }
+    }
+
     if (bodyCacheHit(message)) {
         if (!message.isBodyLoaded) {
             EmailMessage copy = message;
@@ -504,6 +556,9 @@ QCoro::Task<> EmailViewModel::fetchAndApplyBody(EmailMessage message, EmailAccou
         co_return;
     if (present)
         log::info("✅", component, QStringLiteral("邮件正文已写入 EmailStore，id=") + uuid::toText(id));
+    // Another message was chosen while this one's body came: the stored row keeps a long one.
+    if (present && m_selectedMessageId != id)
+        releaseLongBody(id);
 
     if (present && !content.textBody && content.htmlBody && !content.htmlBody->isEmpty())
         fillTextBody(self, id, *content.htmlBody);

@@ -166,6 +166,9 @@ void WebViewHost::ensureView()
         if (m_pendingSerial == m_documentSerial && m_pendingSerial != 0) {
             m_pendingSerial = 0;
             m_documentLoaded = ok;
+            // Served once; a long body's document is not kept beside the page that shows it.
+            if (m_document.size() > longDocumentBytes)
+                m_document = QByteArray();
         }
         Q_EMIT loadFinished(ok);
     });

@@ -105,6 +105,7 @@ private:
     QPointer<QWidget> m_confirmation;
     std::function<QWebEngineView *(QWidget *)> m_viewFactory;
     QByteArray m_document;
+    static constexpr qsizetype longDocumentBytes = 1024 * 1024;
     quint64 m_documentSerial = 0;
     // The serial of the setDocument load under way (0: none), and whether one has loaded whole.
     quint64 m_pendingSerial = 0;

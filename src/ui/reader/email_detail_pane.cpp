@@ -972,7 +972,9 @@ mainview::BodyChoice EmailDetailPane::preparedBody(const EmailMessage &m)
     const qsizetype length =
         bodyLength(m) + (translated ? translated->size() : 0) + (optimised ? optimised->size() : 0);
     if (length <= workerBodyLength) {
+        // The long body prepared before goes with its key.
         m_bodyKey.clear();
+        m_bodyChoice = {};
         return mainview::chooseBody(m, translated, optimised, compact);
     }
     // Prepared once per body on a worker, then bound again from here.

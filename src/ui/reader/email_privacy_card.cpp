@@ -1,5 +1,7 @@
 #include "ui/reader/email_privacy_card.h"
 
+#include "model/held_body.h"
+
 #include "platform/log.h"
 #include "rules/email_privacy_report_service.h"
 #include "ui/common/symbol_icon.h"
@@ -56,6 +58,7 @@ QLabel *sectionHeader(const QString &symbol, const QString &title, QWidget *pare
 
 // The few messages a reader goes back and forth between.
 constexpr qsizetype kCachedReports = 4;
+constexpr qint64 kCachedReportBytes = 8 * 1024 * 1024;
 constexpr int kReportPriority = 10;
 int computationCount = 0;
 
@@ -156,8 +159,16 @@ QFuture<EmailPrivacyReport> PrivacyReportCache::report(const EmailMessage &messa
             .spawn();
     m_entries.prepend(Entry{message, future});
     // The report of a newsletter holds thousands of findings: they are freed on a worker.
-    while (m_entries.size() > kCachedReports)
-        (void)QtConcurrent::run([dropped = m_entries.takeLast()] { Q_UNUSED(dropped); });
+    // The inputs keep their bodies, so the reports kept after the newest are bounded by their bytes too.
+    qint64 bytes = 0;
+    for (qsizetype i = 1; i < m_entries.size(); ++i) {
+        bytes += heldBody::bytes(m_entries.at(i).inputs);
+        if (i >= kCachedReports || bytes > kCachedReportBytes) {
+            while (m_entries.size() > i)
+                (void)QtConcurrent::run([dropped = m_entries.takeLast()] { Q_UNUSED(dropped); });
+            break;
+        }
+    }
     return future;
 }
 

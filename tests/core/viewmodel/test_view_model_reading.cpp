@@ -17,12 +17,14 @@
 #include "ai/chat_ai_service.h"
 #include "ai/email_ai_service.h"
 #include "content/email_content_decoder.h"
+#include "content/email_thread_exporter.h"
 #include "database/email_translation_cache_service.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "preferences/string_tables.h"
+#include "transport/email_store_access.h"
 
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
@@ -235,6 +237,7 @@ private Q_SLOTS:
     void textForTranslation();
     void bodyCache_data();
     void bodyCache();
+    void longBodiesAreHeldOnlyWhileRead();
     void orphanRescueStaysInTheAccount();
     void foreignFolderIsNotBorrowed();
     void fetchFailureInTheInterfaceLanguage_data();
@@ -470,6 +473,86 @@ void TestViewModelReading::bodyCache()
     clock::reset();
     // A miss asks the (offline) server and records its failure; a hit asks nothing.
     QCOMPARE(!vm->bodyLoadFailures().contains(s.message.id), hit);
+}
+
+// Three messages of a long body each, opened one after the other and then an ordinary one: the
+// loaded lists hold at most the long body of the message being read, and none once an ordinary
+// one is read; a long body opened again comes from its stored row (the server is offline), and
+// every body stays stored.
+void TestViewModelReading::longBodiesAreHeldOnlyWhileRead()
+{
+    ViewModelFixture f(QStringLiteral("vm-long-bodies"));
+    const EmailAccount account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
+    f.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
+    constexpr qsizetype length = qsizetype(3) << 20;
+    constexpr qint64 oneBody = qint64(length) * qint64(sizeof(QChar));
+    QList<QUuid> ids;
+    QStringList bodies;
+    for (int i = 0; i < 4; ++i) {
+        EmailMessage m =
+            StoreFixture::message(account.id, inbox.id, -60.0 * (i + 1), QStringLiteral("<long%1@example.org>").arg(i));
+        m.uid = quint32(10 + i);
+        m.textBody = i < 3 ? QString(length, QChar(u'a' + i)) : QStringLiteral("An ordinary body.");
+        m.threadId = QStringLiteral("long-thread");
+        m.isBodyLoaded = true;
+        m.bodyCachedAt = clock::now();
+        f.data().save(m);
+        ids.append(m.id);
+        bodies.append(*m.textBody);
+    }
+    f.loadFolderIntoStore(inbox.id, 4);
+    auto vm = f.makeViewModel();
+    vm->setMessages(f.store().messages().value(inbox.id));
+    // Bytes of the long bodies the store's and the model's lists hold, each body once.
+    const auto held = [&] {
+        QSet<const QChar *> seen;
+        qint64 bytes = 0;
+        const auto count = [&](const QList<EmailMessage> &list) {
+            for (const EmailMessage &m : list)
+                if (m.textBody && m.textBody->size() > (qsizetype(1) << 20) &&
+                    !seen.contains(m.textBody->constData())) {
+                    seen.insert(m.textBody->constData());
+                    bytes += qint64(m.textBody->size()) * qint64(sizeof(QChar));
+                }
+        };
+        for (const QList<EmailMessage> &list : f.store().messages())
+            count(list);
+        count(vm->messages());
+        count(vm->displayedMessages());
+        return bytes;
+    };
+    const auto open = [&](int i) {
+        const auto listed = std::find_if(vm->messages().cbegin(), vm->messages().cend(),
+                                         [&](const EmailMessage &m) { return m.id == ids.at(i); });
+        if (listed == vm->messages().cend())
+            return false;
+        vm->selectMessage(*listed);
+        QCoreApplication::processEvents();
+        return spinUntil([&] {
+            const std::optional<EmailMessage> shown = vm->selectedMessage();
+            return shown && shown->textBody == bodies.at(i);
+        });
+    };
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(open(i), qPrintable(QStringLiteral("long body %1").arg(i)));
+        QVERIFY2(held() <= oneBody, qPrintable(QStringLiteral("%1 bytes held reading body %2").arg(held()).arg(i)));
+    }
+    QVERIFY(open(3));
+    QCOMPARE(held(), qint64(0));
+    QVERIFY(open(0));
+    QVERIFY(!vm->bodyLoadFailures().contains(ids.at(0)));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(column(f, QStringLiteral("length(text_body)"), ids.at(i)), qint64(length));
+    // The conversation's export reads the bodies the lists let go from their rows.
+    f.store().installAsShared();
+    const auto uninstall = qScopeGuard([] { EmailStoreAccess::install(nullptr); });
+    QVERIFY(open(3));
+    const QList<EmailMessage> thread = EmailThreadExporter::shared().threadMessages(*vm->selectedMessage());
+    QCOMPARE(thread.size(), 4);
+    for (const EmailMessage &m : thread)
+        QCOMPARE(m.textBody, bodies.at(ids.indexOf(m.id)));
 }
 
 void TestViewModelReading::orphanRescueStaysInTheAccount()
