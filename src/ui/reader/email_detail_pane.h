@@ -254,7 +254,7 @@ public:
     void sync();
     // From the column's first showing to the pane's drawing prepared off screen: the window's
     // first frames, the list's rows among them, come first.
-    static constexpr std::chrono::milliseconds prepareDelay{500};
+    static constexpr std::chrono::milliseconds prepareDelay{300};
 
 protected:
     void showEvent(QShowEvent *event) override;
