@@ -1326,6 +1326,13 @@ void EmailDetailPane::prepareDrawing()
         text.resize(600, 200);
         drawWidgetOffScreen(text, ratio);
     });
+    // The note card comes new with every message; its editor's style sheet is read at its first
+    // polish in the process.
+    steps.push_back([ratio] {
+        EmailInternalNoteCard note(EmailMessage{}, [](QUuid, QString) -> QCoro::Task<> { co_return; });
+        note.resize(600, note.sizeHint().height());
+        drawWidgetOffScreen(note, ratio);
+    });
     steps.push_back([ratio] {
         QImage disc(QSize(40, 40) * ratio, QImage::Format_RGB32);
         disc.setDevicePixelRatio(ratio);
