@@ -29,9 +29,8 @@ void runFrom(const QPointer<QObject> &context, const std::shared_ptr<std::vector
         return;
     (*steps)[next]();
     if (next + 1 < steps->size())
-        QTimer::singleShot(spacing, context, [context, steps, next, spacing] {
-            runFrom(context, steps, next + 1, spacing);
-        });
+        QTimer::singleShot(spacing, context,
+                           [context, steps, next, spacing] { runFrom(context, steps, next + 1, spacing); });
 }
 
 } // namespace
@@ -57,8 +56,8 @@ void drawTextOffScreen(const QFont &font, const QString &sample, qreal devicePix
 void drawTextAtQuartersOffScreen(const QFont &font, const QString &sample, qreal devicePixelRatio)
 {
     const QFontMetricsF metrics(font);
-    QImage picture = opaquePicture(QSize(int(metrics.horizontalAdvance(sample)) + 2, int(metrics.height()) + 1),
-                                   devicePixelRatio);
+    QImage picture =
+        opaquePicture(QSize(int(metrics.horizontalAdvance(sample)) + 2, int(metrics.height()) + 1), devicePixelRatio);
     QPainter p(&picture);
     p.setFont(font);
     for (int quarter = 1; quarter < 4; ++quarter)
