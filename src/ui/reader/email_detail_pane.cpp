@@ -1493,9 +1493,10 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
 void EmailDetailColumn::showEvent(QShowEvent *event)
 {
     QStackedWidget::showEvent(event);
-    if (m_prepared)
+    static bool prepared = false;
+    if (prepared)
         return;
-    m_prepared = true;
+    prepared = true;
     QTimer::singleShot(prepareDelay, m_pane, &EmailDetailPane::prepareDrawing);
 }
 

@@ -252,8 +252,9 @@ public:
     mainview::DetailColumnContent content() const { return m_content; }
     // Follows the view model (connected to its stateChanged).
     void sync();
-    // From the column's first showing to the pane's drawing prepared off screen: the window's
-    // first frames, the list's rows among them, come first.
+    // From the first showing of a column in the process to its pane's drawing prepared off screen
+    // (the caches it fills are the process's): the window's first frames, the list's rows among
+    // them, come first.
     static constexpr std::chrono::milliseconds prepareDelay{300};
 
 protected:
@@ -261,7 +262,6 @@ protected:
 
 private:
     EmailViewModel &m_viewModel;
-    bool m_prepared = false;
     EmailDetailPane *m_pane = nullptr;
     ConversationDetailView *m_conversation = nullptr;
     QScrollArea *m_scroll = nullptr;
