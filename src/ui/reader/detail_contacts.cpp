@@ -170,11 +170,16 @@ ContactChip::ContactChip(const EmailContact &contact, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setToolTip(ui::text(QStringLiteral("email.contact.compose.help")));
     setAccessibleName(m_label);
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 0.92);
-    setFont(f);
+    setFont(chipFont(font()));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     measure();
+}
+
+QFont ContactChip::chipFont(const QFont &base)
+{
+    QFont f = base;
+    f.setPointSizeF(f.pointSizeF() * 0.92);
+    return f;
 }
 
 void ContactChip::setContact(const EmailContact &contact)

@@ -73,6 +73,8 @@ class ContactChip : public QAbstractButton
     Q_OBJECT
 public:
     ContactChip(const EmailContact &contact, QWidget *parent = nullptr);
+    // A chip's text: a little smaller than the font around it.
+    static QFont chipFont(const QFont &base);
     const EmailContact &contact() const { return m_contact; }
     // Another address in the same place (a header update reuses its chips).
     void setContact(const EmailContact &contact);

@@ -304,12 +304,20 @@ QSize EmailBodyWebView::sizeHint() const
     return {0, 0};
 }
 
+QFont EmailBodyWebView::textFont(bool preview) const
+{
+    // Sizes in pixels, as the page of an HTML body takes them.
+    constexpr int previewSize = 16;
+    QFont font = m_text->font();
+    font.setPixelSize(preview ? previewSize : int(m_preferences.get<Setting::emailReadingFontSize>()));
+    return font;
+}
+
 void EmailBodyWebView::showText(const QString &body)
 {
     const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
-    // Sizes in pixels, as the page of an HTML body takes them.
-    constexpr int previewSize = 16;
-    const int fontSize = m_preview ? previewSize : int(m_preferences.get<Setting::emailReadingFontSize>());
+    const QFont font = textFont(m_preview);
+    const int fontSize = font.pixelSize();
     const EmailReadingTheme theme = resolvedTheme(readingMode());
     // The same text in the same look is already there: setting it again would lay out and paint
     // the whole body once more (a message's flags change just after it opens) and drop a selection.
@@ -326,8 +334,6 @@ void EmailBodyWebView::showText(const QString &body)
     m_shownText = body;
     m_shownTextLook = look;
     const QString text = compact ? text::removingEmptyLines(body) : body;
-    QFont font = m_text->font();
-    font.setPixelSize(fontSize);
     m_text->setFont(font);
     // The line height is set on the empty document and carried into every block as the text goes
     // in; merging it into each block afterwards costs far more on a long text.

@@ -91,6 +91,8 @@ public:
     quint64 sequence() const { return m_sequence; }
     WebViewHost *host() const { return m_host; }
     QTextEdit *textView() const { return m_text; }
+    // The font a plain body is shown in (a preview has its own size).
+    QFont textFont(bool preview) const;
     qint64 renderProcessPid() const;
     // The measured height of load `sequence`; dropped when a newer update started.
     void applyReportedHeight(quint64 sequence, double height);

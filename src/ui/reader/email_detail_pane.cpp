@@ -8,6 +8,7 @@
 #include "store/email_store.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/menu_indicator.h"
+#include "ui/common/offscreen_drawing.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
@@ -26,19 +27,23 @@
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+#include <algorithm>
 
 namespace orvelle::ui {
 
@@ -1272,6 +1277,83 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
     }
 }
 
+void EmailDetailPane::prepareDrawing()
+{
+    // The fonts of the pane's own widgets, of the chips and the avatar made for each message, and
+    // of a plain body; the sample holds the interface's words as the pane shows them.
+    QList<QFont> fonts;
+    QStringList texts;
+    const auto addFont = [&fonts](const QFont &font) {
+        if (std::none_of(fonts.cbegin(), fonts.cend(), [&](const QFont &f) { return f.key() == font.key(); }))
+            fonts << font;
+    };
+    addFont(font());
+    for (const QWidget *w : findChildren<QWidget *>()) {
+        addFont(w->font());
+        if (const auto *label = qobject_cast<const QLabel *>(w))
+            texts << label->text();
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+            texts << button->text();
+    }
+    addFont(ContactChip::chipFont(font()));
+    addFont(m_body->textFont(false));
+    addFont(m_body->textFont(true));
+    const QString sample = sampleCharacters(texts);
+    const qreal ratio = devicePixelRatioF();
+    std::vector<std::function<void()>> steps;
+    for (const QFont &f : std::as_const(fonts)) {
+        steps.push_back([f, sample, ratio] { drawTextOffScreen(f, sample, ratio); });
+        steps.push_back([f, sample, ratio] { drawTextAtQuartersOffScreen(f, sample, ratio); });
+    }
+    // A card, a chip and a plain body as the pane draws them: their first layout and painting, not
+    // only their fonts, cost a first showing more than a later one.
+    steps.push_back([sample, ratio] {
+        DetailCard card;
+        card.setShadowed(true);
+        card.setColors(QColor(255, 255, 255, 158), QColor(0, 0, 0, 40), 1);
+        auto *v = new QVBoxLayout(&card);
+        QLabel *text = plainLabel(sample, &card);
+        text->setWordWrap(true);
+        v->addWidget(text);
+        v->addWidget(new ContactChip(EmailContact(std::nullopt, QStringLiteral("someone@example.org")), &card));
+        card.resize(600, std::max(120, card.heightForWidth(600)));
+        drawWidgetOffScreen(card, ratio);
+    });
+    steps.push_back([font = m_body->textFont(false), sample, ratio] {
+        QTextEdit text;
+        text.setReadOnly(true);
+        text.setFrameShape(QFrame::NoFrame);
+        text.setFont(font);
+        text.setPlainText(sample + u'\n' + sample);
+        text.resize(600, 200);
+        drawWidgetOffScreen(text, ratio);
+    });
+    // The note card comes new with every message; its editor's style sheet is read at its first
+    // polish in the process.
+    steps.push_back([ratio] {
+        EmailInternalNoteCard note(EmailMessage{}, [](QUuid, QString) -> QCoro::Task<> { co_return; });
+        note.resize(600, note.sizeHint().height());
+        drawWidgetOffScreen(note, ratio);
+    });
+    steps.push_back([ratio] {
+        QImage disc(QSize(40, 40) * ratio, QImage::Format_RGB32);
+        disc.setDevicePixelRatio(ratio);
+        QPainter p(&disc);
+        EmailAvatarView::paintAvatar(p, QRectF(1, 1, 38, 38), QStringLiteral("someone@example.org"), QImage());
+    });
+    // The toolbar of an ordinary message, a few icons a turn (each is read from the theme first).
+    QStringList symbols;
+    for (const mainview::ToolbarControl &c : mainview::detailToolbar(mainview::ToolbarInputs{}))
+        symbols << c.symbol;
+    symbols << QStringLiteral("note.text.badge.plus");
+    for (qsizetype i = 0; i < symbols.size(); i += 4)
+        steps.push_back([part = symbols.mid(i, 4), ratio] {
+            for (const QString &symbol : part)
+                drawToolButtonOffScreen(symbolIcon(symbol), QSize(32, 32), ratio);
+        });
+    runStepsInTurns(this, std::move(steps), std::chrono::milliseconds(0), std::chrono::milliseconds(5));
+}
+
 void EmailDetailPane::refresh()
 {
     if (!m_message)
@@ -1408,6 +1490,16 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     connect(m_pane, &EmailDetailPane::retryRequested, this,
             [this](const EmailMessage &m) { m_viewModel.retryLoadMessageBody(m); });
     sync();
+}
+
+void EmailDetailColumn::showEvent(QShowEvent *event)
+{
+    QStackedWidget::showEvent(event);
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    QTimer::singleShot(prepareDelay, m_pane, &EmailDetailPane::prepareDrawing);
 }
 
 void EmailDetailColumn::sync()

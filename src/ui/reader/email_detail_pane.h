@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -85,6 +86,9 @@ public:
         m_noteWriter = std::move(writer);
     }
     void setMessage(const EmailMessage &message);
+    // Draws off screen, one font or a few icons per turn of the event loop, the text and icons a
+    // message's first showing draws, so that the showing itself finds them loaded and rasterised.
+    void prepareDrawing();
     // Re-reads the view model's and the settings' inputs for the shown message.
     void refresh();
     const std::optional<EmailMessage> &message() const { return m_message; }
@@ -248,6 +252,13 @@ public:
     mainview::DetailColumnContent content() const { return m_content; }
     // Follows the view model (connected to its stateChanged).
     void sync();
+    // From the first showing of a column in the process to its pane's drawing prepared off screen
+    // (the caches it fills are the process's): the window's first frames, the list's rows among
+    // them, come first.
+    static constexpr std::chrono::milliseconds prepareDelay{300};
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     EmailViewModel &m_viewModel;
