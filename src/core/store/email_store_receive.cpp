@@ -684,6 +684,8 @@ EmailStoreReceiving::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder fol
     auto read = m_store.m_database.tryReadAsync(
         [batch, fetchedId](SqliteConnection &db) { return MessageQueries::findStoredCopies(db, batch, fetchedId); });
     auto done = co_await std::move(read);
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
     if (!done) {
         auto failed = failFetchedBatch(revision, batch, done.error().message);
         const Answer a = co_await failed;
@@ -702,6 +704,8 @@ EmailStoreReceiving::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder fol
             return EmailMessageRows::rewriteStoredCopies(db, rewrites);
         });
         auto done = co_await std::move(write);
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
         if (!done) {
             auto failed = failFetchedBatch(revision, batch, done.error().message);
             const Answer a = co_await failed;
@@ -725,6 +729,8 @@ EmailStoreReceiving::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder fol
     if (!fresh.isEmpty()) {
         auto write = writeFreshRows(fresh, fetchedId, std::move(handOff));
         auto written = co_await std::move(write);
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
         if (!written) {
             auto failed = failFetchedBatch(revision, batch, written.error());
             const Answer a = co_await failed;
@@ -809,10 +815,13 @@ EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, 
                          : m_store.m_database.tryWriteAsync(std::move(writeRows));
     if (handOff.writeQueued)
         std::exchange(handOff.writeQueued, {})();
+    // The store (and this part of it) may be gone when the write answers, at its close.
+    QPointer<EmailStore> store(&m_store);
     auto done = co_await std::move(write);
     if (!done)
         co_return done.error().message;
-    m_store.noteInsertedRows(std::move(done->inserted));
+    if (store)
+        store->noteInsertedRows(std::move(done->inserted));
     co_return std::move(done->outcome);
 }
 
