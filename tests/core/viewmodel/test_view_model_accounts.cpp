@@ -210,19 +210,21 @@ void TestViewModelAccounts::recountsOfAChangingStoreWaitFourHundredTimesTheirCos
     vm->setSelectedAccountId(a.id);
     vm->refreshTotalMessageCount();
     QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 5; }));
-    for (int step = 0; step < 10; ++step) {
+    // Past any spacing a recount of the start may have set: the next one runs at once.
+    f.seedMessages(a.id, inbox.id, 1, QStringLiteral("b"));
+    for (int step = 0; step < 320; ++step) {
         f.clock()->advance(std::chrono::milliseconds(100));
         QCoreApplication::processEvents();
     }
 
     // A recount that takes 20 ms of the clock.
-    f.seedMessages(a.id, inbox.id, 1, QStringLiteral("b"));
+    f.seedMessages(a.id, inbox.id, 1, QStringLiteral("b2"));
     {
         DatabaseHold held(f.data().db());
         vm->refreshTotalMessageCount();
         f.clock()->advance(std::chrono::milliseconds(20));
     }
-    QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 6; }));
+    QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 7; }));
 
     // The next one waits 400 times that (8 s), not 40 times (0.8 s); the last change is counted.
     f.seedMessages(a.id, inbox.id, 1, QStringLiteral("c"));
@@ -232,10 +234,10 @@ void TestViewModelAccounts::recountsOfAChangingStoreWaitFourHundredTimesTheirCos
         QCoreApplication::processEvents();
     }
     QTest::qWait(50);
-    QCOMPARE(vm->totalMessageCountForAccount(), 6);
+    QCOMPARE(vm->totalMessageCountForAccount(), 7);
     QVERIFY(spinUntil([&] {
         f.clock()->advance(std::chrono::milliseconds(100));
-        return vm->totalMessageCountForAccount() == 7;
+        return vm->totalMessageCountForAccount() == 8;
     }));
 }
 
