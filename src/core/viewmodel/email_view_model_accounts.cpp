@@ -56,10 +56,15 @@ QCoro::Task<> rebuildList(QPointer<EmailViewModel> vm)
     co_await std::move(rebuilding);
 }
 
-// Recounts while the store keeps changing: at least this far apart, and 40 times the last count's
-// cost up to the most (so a huge account still shows a count that moves).
+// Recounts while the store keeps changing: at least this far apart, and totalCountCostFactor times
+// the last count's cost up to the most (so a huge account still shows a count that moves).
 constexpr timing::Milliseconds totalCountSpacing{300};
 constexpr timing::Milliseconds totalCountSpacingMax{30000};
+// A recount reads every row of the account, so its cost grows with the table while a batch's
+// write does not: at 40 times its cost, the recounts of a first sync took a fortieth of the time
+// and, past some 40 000 messages, more of the database thread per saved header than the write
+// itself. At 400 times they stay a small share of each header however large the account grows.
+constexpr qint64 totalCountCostFactor = 400;
 
 QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
 {
@@ -282,11 +287,12 @@ void EmailViewModel::refreshTotalMessageCount(bool now)
 
 void EmailViewModel::noteTotalCountCost(qint64 costMs)
 {
-    // Counting every message of a large account grows with it; spaced at 40 times its cost, the
-    // counts take a bounded share of the database's time however large the account is.
+    // Counting every message of a large account grows with it; spaced at a multiple of its cost,
+    // the counts take a bounded share of the database's time however large the account is.
     if (!m_totalCountThrottle)
         return;
-    const qint64 spacing = std::clamp<qint64>(40 * costMs, totalCountSpacing.count(), totalCountSpacingMax.count());
+    const qint64 spacing =
+        std::clamp<qint64>(totalCountCostFactor * costMs, totalCountSpacing.count(), totalCountSpacingMax.count());
     m_totalCountThrottle->setInterval(timing::Milliseconds(spacing));
 }
 

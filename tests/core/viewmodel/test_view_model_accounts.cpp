@@ -24,6 +24,7 @@ private Q_SLOTS:
     void deleteFolderRefusals();
     void deletingTheSelectedFolderShowsAllMail();
     void countIsWrittenOnlyForTheSelectedAccount();
+    void recountsOfAChangingStoreWaitFourHundredTimesTheirCost();
     void draftAndFolderLookups();
 };
 
@@ -195,6 +196,49 @@ void TestViewModelAccounts::countIsWrittenOnlyForTheSelectedAccount()
     vm->setSelectedAccountId(std::nullopt);
     vm->refreshTotalMessageCount();
     QCOMPARE(vm->totalMessageCountForAccount(), 0);
+}
+
+void TestViewModelAccounts::recountsOfAChangingStoreWaitFourHundredTimesTheirCost()
+{
+    // A first sync changes the store with every batch; each recount reads the whole account.
+    ViewModelFixture f(QStringLiteral("vm-recount-spacing"));
+    const EmailAccount a = f.addAccount();
+    const EmailFolder inbox = f.addFolder(a.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
+    f.seedMessages(a.id, inbox.id, 5, QStringLiteral("a"));
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(a.id);
+    vm->refreshTotalMessageCount();
+    QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 5; }));
+    // Past any spacing a recount of the start may have set: the next one runs at once.
+    f.seedMessages(a.id, inbox.id, 1, QStringLiteral("b"));
+    for (int step = 0; step < 320; ++step) {
+        f.clock()->advance(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+
+    // A recount that takes 20 ms of the clock.
+    f.seedMessages(a.id, inbox.id, 1, QStringLiteral("b2"));
+    {
+        DatabaseHold held(f.data().db());
+        vm->refreshTotalMessageCount();
+        f.clock()->advance(std::chrono::milliseconds(20));
+    }
+    QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 7; }));
+
+    // The next one waits 400 times that (8 s), not 40 times (0.8 s); the last change is counted.
+    f.seedMessages(a.id, inbox.id, 1, QStringLiteral("c"));
+    vm->refreshTotalMessageCount();
+    for (int step = 0; step < 75; ++step) {
+        f.clock()->advance(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    QCOMPARE(vm->totalMessageCountForAccount(), 7);
+    QVERIFY(spinUntil([&] {
+        f.clock()->advance(std::chrono::milliseconds(100));
+        return vm->totalMessageCountForAccount() == 8;
+    }));
 }
 
 void TestViewModelAccounts::draftAndFolderLookups()
