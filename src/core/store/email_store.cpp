@@ -404,6 +404,7 @@ void EmailStore::removeMessageFromMemory(const EmailMessage &message, const QUui
     if (it == m_messages.constEnd())
         return;
     QList<EmailMessage> list = *it;
+    const qsizetype before = list.size();
     const qsizetype removed = list.removeIf([&message](const EmailMessage &m) {
         return m.id == message.id || (m.uid && message.uid && *m.uid == *message.uid);
     });
@@ -411,8 +412,14 @@ void EmailStore::removeMessageFromMemory(const EmailMessage &message, const QUui
         return;
     const qint64 size = list.size();
     setFolderMessages(folderId, std::move(list));
-    m_countCache.setCount(size, folderId);
+    moveCountWithList(folderId, before, size);
     notifyChangeOnMain();
+}
+
+void EmailStore::moveCountWithList(const QUuid &folderId, qsizetype before, qsizetype after)
+{
+    const std::optional<qint64> cached = m_countCache.count(folderId);
+    m_countCache.setCount(cached ? std::max<qint64>(after, *cached + (after - before)) : after, folderId);
 }
 
 void EmailStore::setAccounts(QList<EmailAccount> accounts)

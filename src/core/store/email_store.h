@@ -137,6 +137,9 @@ public:
     // Takes every copy with the message's id, or with its uid when both have one, out of the
     // folder's loaded list.
     void removeMessageFromMemory(const EmailMessage &message, const QUuid &folderId);
+    // The folder's count once its loaded list went from `before` to `after` rows. The list may be
+    // only the newest pages of the folder: the count moves by the difference, never below the list.
+    void moveCountWithList(const QUuid &folderId, qsizetype before, qsizetype after);
 
     // ---- Forwarded to loading() (asynchronous; never throw) ----
     QCoro::Task<> loadAccounts();

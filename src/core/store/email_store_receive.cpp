@@ -343,6 +343,7 @@ void EmailStoreReceiving::listRoutedJunk(const JunkRouting &routed)
             continue;
         }
         QList<EmailMessage> list = m_store.m_messages.value(target);
+        const qsizetype before = list.size();
         for (const EmailMessage &m : routed.moved.value(target)) {
             list.removeIf([&m](const EmailMessage &e) { return isSameMessage(e, m); });
             list.append(m);
@@ -350,7 +351,7 @@ void EmailStoreReceiving::listRoutedJunk(const JunkRouting &routed)
         sortNewestFirst(list);
         const qint64 size = list.size();
         m_store.setFolderMessages(target, std::move(list));
-        m_store.m_countCache.setCount(size, target);
+        m_store.moveCountWithList(target, before, size);
     }
 }
 
@@ -840,20 +841,22 @@ void EmailStoreReceiving::replaceInMemory(const EmailMessage &message, const QUu
 {
     if (m_store.m_messages.contains(fromFolderId)) {
         QList<EmailMessage> list = m_store.m_messages.value(fromFolderId);
+        const qsizetype before = list.size();
         if (list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; }) > 0) {
             const qint64 size = list.size();
             m_store.setFolderMessages(fromFolderId, std::move(list));
-            m_store.m_countCache.setCount(size, fromFolderId);
+            m_store.moveCountWithList(fromFolderId, before, size);
         }
     }
     if (m_store.m_messages.contains(toFolderId)) {
         QList<EmailMessage> list = m_store.m_messages.value(toFolderId);
+        const qsizetype before = list.size();
         list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
         list.append(message);
         sortNewestFirst(list);
         const qint64 size = list.size();
         m_store.setFolderMessages(toFolderId, std::move(list));
-        m_store.m_countCache.setCount(size, toFolderId);
+        m_store.moveCountWithList(toFolderId, before, size);
     }
     m_store.notifyChangeOnMain();
 }

@@ -105,20 +105,21 @@ QCoro::Task<> EmailStoreReceiving::recordServerMoveFailure(QUuid messageId, Emai
         if (list.size() != before) {
             const qint64 size = list.size();
             m_store.setFolderMessages(it.key(), std::move(list));
-            m_store.m_countCache.setCount(size, it.key());
+            m_store.moveCountWithList(it.key(), before, size);
         }
     }
     if (copy && m_store.m_messages.contains(source.id)) {
         copy->folderId = source.id;
         copy->uid = sourceUid;
         QList<EmailMessage> list = m_store.m_messages.value(source.id);
+        const qsizetype before = list.size();
         list.removeIf([&](const EmailMessage &m) { return m.id == messageId; });
         list.append(*copy);
         std::stable_sort(list.begin(), list.end(),
                          [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
         const qint64 size = list.size();
         m_store.setFolderMessages(source.id, std::move(list));
-        m_store.m_countCache.setCount(size, source.id);
+        m_store.moveCountWithList(source.id, before, size);
     }
     auto write = m_store.m_database.tryWriteAsync([messageId, source, sourceUid](SqliteConnection &db) {
         MessageQueries::setFolderAndUid(db, messageId, source.id, sourceUid, clock::nowSeconds());

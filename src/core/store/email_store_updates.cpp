@@ -99,6 +99,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStoreUpdates::updateMessage(EmailMessa
             updated.containsRemoteResources = updated.containsRemoteResources || loaded->containsRemoteResources;
         }
         QList<EmailMessage> list = m_store.m_messages.value(*folderId);
+        const qsizetype before = list.size();
         const auto pos = std::find_if(list.begin(), list.end(), [&](const EmailMessage &e) { return e.id == message.id; });
         if (messageBelongsInFolder(updated, *folderId))
             *pos = updated;
@@ -106,7 +107,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStoreUpdates::updateMessage(EmailMessa
             list.erase(pos);
         const qint64 size = list.size();
         m_store.setFolderMessages(*folderId, std::move(list));
-        m_store.m_countCache.setCount(size, *folderId);
+        m_store.moveCountWithList(*folderId, before, size);
         log::info("✅", "EmailStore",
                   QStringLiteral("更新内存中的邮件: %1, folderId=%2, hasBody=%3, htmlBody长度=%4")
                       .arg(updated.subject, uuid::toText(*folderId),
@@ -175,9 +176,13 @@ EmailStoreUpdates::moveMessageLocally(EmailMessage message, QUuid sourceFolderId
 {
     if (sourceFolderId == destinationFolderId)
         co_return message;
+    qsizetype sourceBefore = 0;
+    qsizetype sourceAfter = 0;
     if (m_store.m_messages.contains(sourceFolderId)) {
         QList<EmailMessage> list = m_store.m_messages.value(sourceFolderId);
+        sourceBefore = list.size();
         list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
+        sourceAfter = list.size();
         m_store.setFolderMessages(sourceFolderId, std::move(list));
     }
     // Every field is carried over, the AI category and action items too (the background analysis
@@ -194,18 +199,19 @@ EmailStoreUpdates::moveMessageLocally(EmailMessage message, QUuid sourceFolderId
     // folder from loading the rest.
     if (m_store.m_messages.contains(destinationFolderId)) {
         QList<EmailMessage> target = m_store.m_messages.value(destinationFolderId);
+        const qsizetype before = target.size();
         target.removeIf([&moved](const EmailMessage &e) { return e.id == moved.id; });
         target.append(moved);
         sortNewestFirst(target);
         const qint64 targetSize = target.size();
         m_store.setFolderMessages(destinationFolderId, std::move(target));
-        m_store.m_countCache.setCount(targetSize, destinationFolderId);
+        m_store.moveCountWithList(destinationFolderId, before, targetSize);
     } else {
         m_store.m_countCache.setCount(m_store.m_countCache.count(destinationFolderId).value_or(0) + 1,
                                       destinationFolderId);
     }
     if (m_store.m_messages.contains(sourceFolderId))
-        m_store.m_countCache.setCount(m_store.m_messages.value(sourceFolderId).size(), sourceFolderId);
+        m_store.moveCountWithList(sourceFolderId, sourceBefore, sourceAfter);
     {
         EmailMessage pending = moved;
         pending.uid = sourceUid;

@@ -50,10 +50,11 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStoreUpdates::syncUserSta
         }
         if (!touched)
             continue;
+        const qsizetype before = list.size();
         list.removeIf([this, &folderId](const EmailMessage &m) { return !messageBelongsInFolder(m, folderId); });
         const qint64 size = list.size();
         m_store.setFolderMessages(folderId, std::move(list));
-        m_store.m_countCache.setCount(size, folderId);
+        m_store.moveCountWithList(folderId, before, size);
     }
     const double nowSeconds = clock::toSeconds(now);
     struct Written {

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void allMailFromNewestRowsMatchesWholeList();
     void allMailFromNewestRowsUsesIndexes();
     void fallbacksWhenDatabaseFails();
+    void listOfTheNewestPagesMovesTheFolderCountByWhatChanged();
 };
 
 void TestStoreCounts::folderCounts()
@@ -308,3 +309,23 @@ void TestStoreCounts::fallbacksWhenDatabaseFails()
 
 ORVELLE_TEST(TestStoreCounts)
 #include "test_store_counts.moc"
+
+void TestStoreCounts::listOfTheNewestPagesMovesTheFolderCountByWhatChanged()
+{
+    // The loaded list is only the newest pages of a large folder: taking a message out of it leaves
+    // the folder one fewer, not as many as the list holds (a count that low ended paging).
+    StoreFixture f(QStringLiteral("partialcount"));
+    const Seeded s = seedSet(f);
+    await(f.store().loadFolders());
+    await(f.store().loadMessages(s.inbox.id));
+    const qsizetype listed = f.store().messages().value(s.inbox.id).size();
+    QVERIFY(listed >= 2);
+    f.cache().setCount(100000, s.inbox.id);
+    f.store().removeMessageFromMemory(s.m2, s.inbox.id);
+    QCOMPARE(f.store().messages().value(s.inbox.id).size(), listed - 1);
+    QCOMPARE(f.cache().count(s.inbox.id), std::optional<qint64>(99999));
+    // A list that holds the whole folder still counts exactly what it holds.
+    f.cache().setCount(listed - 1, s.inbox.id);
+    f.store().removeMessageFromMemory(s.m1, s.inbox.id);
+    QCOMPARE(f.cache().count(s.inbox.id), std::optional<qint64>(listed - 2));
+}
