@@ -963,7 +963,6 @@ private:
         m_openError = error;
     }
 
-
     Options m_options;
     SqliteConnection m_connection;
     std::thread m_thread;
