@@ -41,6 +41,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -190,6 +191,43 @@ struct InstalledStore {
     ~InstalledStore() { EmailStoreAccess::install(nullptr); }
 };
 
+// A reader of the rig user's INBOX as a window has one: the store with the account and its folder,
+// the view model and a shown detail column.
+struct ReaderSession {
+    explicit ReaderSession(const RigUser &user)
+        : mail(rigOptions(user)), account(rigAccount(user)),
+          inbox(serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox))
+    {
+        fixture.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
+        await(fixture.store().loadAccounts());
+        if (!await(fixture.store().saveFolder(inbox)))
+            return;
+        fixture.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
+        EmailViewModel::Services s;
+        s.store = &fixture.store();
+        s.mailService = &mail;
+        s.preferences = &fixture.preferences();
+        s.testHost = true;
+        vm = std::make_unique<EmailViewModel>(s);
+        vm->setSelectedAccountId(account.id);
+        vm->setFolders({inbox});
+        vm->setSelectedFolderId(inbox.id);
+        column = std::make_unique<EmailDetailColumn>(*vm, fixture.preferences());
+        column->resize(900, 700);
+        column->show();
+        ready = true;
+    }
+
+    UiTestFixture fixture;
+    InstalledStore installed{fixture.store()};
+    EmailService mail;
+    EmailAccount account;
+    EmailFolder inbox;
+    std::unique_ptr<EmailViewModel> vm;
+    std::unique_ptr<EmailDetailColumn> column;
+    bool ready = false;
+};
+
 struct Figures {
     bool ok = false;
     double receive = 0;  // longest stall, receive to listed
@@ -219,28 +257,15 @@ Figures run(bool copies, int round)
         std::printf("  the rig refused a message\n");
         return f;
     }
-    UiTestFixture fixture;
-    InstalledStore installed(fixture.store());
-    EmailService mail(rigOptions(user));
-    const EmailAccount account = rigAccount(user);
-    fixture.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
-    await(fixture.store().loadAccounts());
-    const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
-    if (!await(fixture.store().saveFolder(inbox)))
+    ReaderSession session(user);
+    if (!session.ready)
         return f;
-    fixture.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
-    EmailViewModel::Services s;
-    s.store = &fixture.store();
-    s.mailService = &mail;
-    s.preferences = &fixture.preferences();
-    s.testHost = true;
-    EmailViewModel vm(s);
-    vm.setSelectedAccountId(account.id);
-    vm.setFolders({inbox});
-    vm.setSelectedFolderId(inbox.id);
-    EmailDetailColumn column(vm, fixture.preferences());
-    column.resize(900, 700);
-    column.show();
+    UiTestFixture &fixture = session.fixture;
+    EmailService &mail = session.mail;
+    const EmailAccount &account = session.account;
+    const EmailFolder &inbox = session.inbox;
+    EmailViewModel &vm = *session.vm;
+    EmailDetailColumn &column = *session.column;
     pause(200);
 
     f.baseBytes = statusBytes("VmRSS");
@@ -335,28 +360,15 @@ SessionMemory sessionMemory()
     for (int i = 0; i < kLong; ++i)
         if (!appendMessage(user, QStringLiteral("INBOX"), oneLongLine(100 + i)))
             return f;
-    UiTestFixture fixture;
-    InstalledStore installed(fixture.store());
-    EmailService mail(rigOptions(user));
-    const EmailAccount account = rigAccount(user);
-    fixture.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
-    await(fixture.store().loadAccounts());
-    const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
-    if (!await(fixture.store().saveFolder(inbox)))
+    ReaderSession session(user);
+    if (!session.ready)
         return f;
-    fixture.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
-    EmailViewModel::Services s;
-    s.store = &fixture.store();
-    s.mailService = &mail;
-    s.preferences = &fixture.preferences();
-    s.testHost = true;
-    EmailViewModel vm(s);
-    vm.setSelectedAccountId(account.id);
-    vm.setFolders({inbox});
-    vm.setSelectedFolderId(inbox.id);
-    EmailDetailColumn column(vm, fixture.preferences());
-    column.resize(900, 700);
-    column.show();
+    UiTestFixture &fixture = session.fixture;
+    EmailService &mail = session.mail;
+    const EmailAccount &account = session.account;
+    const EmailFolder &inbox = session.inbox;
+    EmailViewModel &vm = *session.vm;
+    EmailDetailColumn &column = *session.column;
     const auto synced = await(mail.syncMessages(account, inbox, std::nullopt, 10));
     if (!synced || synced->size() != kLong + 1 || !await(fixture.store().saveFetchedMessages(*synced, inbox)))
         return f;
