@@ -2,8 +2,8 @@
 #include "receive/email_background_receive_service.h"
 
 #include "database/email_database.h"
-#include "database/email_database_error.h"
 #include "database/message_queries_for_receive.h"
+#include "database/room_wait.h"
 #include "platform/log.h"
 #include "platform/sqlite_connection.h"
 #include "platform/sqlite_statement.h"
@@ -25,8 +25,6 @@ namespace orvelle {
 namespace {
 
 constexpr const char *kComponent = "EmailBackgroundReceiveService";
-// How often new mail that a full disk stopped is tried again.
-constexpr std::chrono::seconds kDiskFullRetrySpacing{3};
 
 std::optional<EmailFolder> firstInbox(const QList<EmailFolder> &folders)
 {
@@ -167,30 +165,37 @@ QCoro::Task<std::optional<EmailFolder>> EmailBackgroundReceiveService::receiveIn
         logFailure(account, listed.error().localizedDescription());
         co_return std::nullopt;
     }
+    // A full disk refuses a new account's first folder records: they wait for room, as a Sync's
+    // do (the window says why meanwhile), rather than until the next poll.
     for (const EmailFolder &f : std::as_const(listed.value())) {
-        auto merging = self->m_store.findOrMergeFolder(f);
-        auto merged = co_await merging;
-        if (!self)
+        auto merging = roomWait::untilRoom(self->m_store.database(), self.data(), kComponent,
+                                           QStringLiteral("保存文件夹 ") + f.name,
+                                           [self, f] { return self->m_store.findOrMergeFolder(f); });
+        auto merged = co_await std::move(merging);
+        if (!self || !merged)
             co_return std::nullopt;
-        if (!merged) {
-            logFailure(account, merged.error().localizedDescription());
+        if (!*merged) {
+            logFailure(account, merged->error().localizedDescription());
             co_return std::nullopt;
         }
     }
-    auto sent = self->m_store.ensureLocalSentFolder(account.id);
-    auto sentMade = co_await sent;
-    if (!self)
+    auto sent =
+        roomWait::untilRoom(self->m_store.database(), self.data(), kComponent, QStringLiteral("本地已发送文件夹"),
+                            [self, id = account.id] { return self->m_store.ensureLocalSentFolder(id); });
+    auto sentMade = co_await std::move(sent);
+    if (!self || !sentMade)
         co_return std::nullopt;
-    if (!sentMade) {
-        logFailure(account, sentMade.error().localizedDescription());
+    if (!*sentMade) {
+        logFailure(account, sentMade->error().localizedDescription());
         co_return std::nullopt;
     }
-    auto drafts = self->m_store.ensureLocalDraftsFolder(account.id);
-    auto draftsMade = co_await drafts;
-    if (!self)
+    auto drafts = roomWait::untilRoom(self->m_store.database(), self.data(), kComponent, QStringLiteral("本地草稿箱"),
+                                      [self, id = account.id] { return self->m_store.ensureLocalDraftsFolder(id); });
+    auto draftsMade = co_await std::move(drafts);
+    if (!self || !draftsMade)
         co_return std::nullopt;
-    if (!draftsMade) {
-        logFailure(account, draftsMade.error().localizedDescription());
+    if (!*draftsMade) {
+        logFailure(account, draftsMade->error().localizedDescription());
         co_return std::nullopt;
     }
     co_return firstInbox(self->m_store.folders(account.id));
@@ -236,32 +241,15 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
             self->startInboxCompletion(account, *inbox);
             co_return;
         }
-        auto saving = self->m_store.saveFetchedMessages(fetched, *inbox);
-        auto stored = co_await saving;
-        if (!self)
+        // A full disk: the new mail waits for room, as a folder's sync does (the window says why
+        // meanwhile).
+        auto saving = roomWait::untilRoom(
+            self->m_store.database(), self.data(), kComponent, QStringLiteral("保存新邮件 ") + inbox->name,
+            [self, &fetched, &inbox] { return self->m_store.saveFetchedMessages(fetched, *inbox); });
+        auto waited = co_await std::move(saving);
+        if (!self || !waited)
             co_return;
-        // A full disk: the new mail waits for room, tried again now and then, as a folder's sync
-        // does (the window says why meanwhile).
-        const auto diskFull = [&self](const EmailStoreError &error) {
-            return self->m_store.database().writeFault().has_value() ||
-                error.localizedDescription().contains(DatabaseFaultText::diskFull());
-        };
-        if (!stored && diskFull(stored.error())) {
-            log::warning("⚠️", kComponent,
-                         QStringLiteral("磁盘已满，新邮件保存暂停，等待空间: ") +
-                             stored.error().localizedDescription());
-            while (!stored && diskFull(stored.error())) {
-                co_await timing::sleepFor(kDiskFullRetrySpacing);
-                if (!self)
-                    co_return;
-                auto again = self->m_store.saveFetchedMessages(fetched, *inbox);
-                stored = co_await again;
-                if (!self)
-                    co_return;
-            }
-            if (stored)
-                log::info("✅", kComponent, QStringLiteral("磁盘已有空间，新邮件已保存"));
-        }
+        auto &stored = *waited;
         if (!stored) {
             logFailure(account, stored.error().localizedDescription());
             co_return;

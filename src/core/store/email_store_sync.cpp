@@ -3,6 +3,7 @@
 #include "database/email_database_error.h"
 #include "database/folder_queries.h"
 #include "database/message_queries.h"
+#include "database/room_wait.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -19,9 +20,6 @@ namespace orvelle {
 namespace {
 
 using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
-
-// How often a receive that a full disk stopped tries its save again.
-constexpr std::chrono::seconds kDiskFullRetrySpacing{3};
 
 // What the parts of a slice saved while the rest was fetched left: their new rows, in order, or
 // the error that stopped the sync. A part hands over as soon as its row write is queued; its
@@ -138,9 +136,8 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
         co_await std::move(settling);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
-        const bool diskFull = saves->error &&
-            (self->m_database.writeFault().has_value() ||
-             saves->error->localizedDescription().contains(DatabaseFaultText::diskFull()));
+        const bool diskFull =
+            saves->error && roomWait::refusedForRoom(self->m_database, saves->error->localizedDescription());
         if (!diskFull)
             break;
         if (!waitedForRoom)
@@ -152,7 +149,7 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
         // try again takes no more than the first page, so it starts no second one.
         if (passLimit && *passLimit > mail.initialLoadLimit())
             passLimit = mail.initialLoadLimit();
-        co_await timing::sleepFor(kDiskFullRetrySpacing);
+        co_await timing::sleepFor(roomWait::retrySpacing);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
     }

@@ -2,6 +2,7 @@
 #include "transport/email_service.h"
 
 #include "database/email_database.h"
+#include "database/room_wait.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -20,9 +21,6 @@ namespace orvelle {
 
 namespace {
 constexpr const char *kComponent = "EmailService";
-// How often a folder whose saving a full disk refused tries its batch again.
-constexpr std::chrono::seconds kDiskFullRetrySpacing{3};
-
 std::optional<quint32> numericUid(const ImapHeaderDictionary &headers)
 {
     const QVariant v = headers.value(QStringLiteral("uid"));
@@ -682,14 +680,13 @@ QCoro::Task<bool> EmailService::settleRemainderBatch(std::shared_ptr<BackgroundS
         // A full disk is not gone a moment later: the folder waits for room, trying the batch again
         // now and then, and goes on by itself once there is (the window says why meanwhile).
         const auto diskFull = [this](const EmailServiceError &error) {
-            return error.localizedDescription().contains(DatabaseFaultText::diskFull()) ||
-                database().writeFault().has_value();
+            return roomWait::refusedForRoom(database(), error.localizedDescription());
         };
         if (!saved && diskFull(saved.error()))
             log::warning("⚠️", kComponent,
                          QStringLiteral("磁盘已满，后台同步暂停，等待空间: ") + saved.error().localizedDescription());
         while (!saved && diskFull(saved.error())) {
-            co_await timing::sleepFor(kDiskFullRetrySpacing);
+            co_await timing::sleepFor(roomWait::retrySpacing);
             if (task->isCancelled()) {
                 tally->failed += batch;
                 tally->cancelled = true;

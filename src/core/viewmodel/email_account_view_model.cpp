@@ -1,6 +1,7 @@
 #include "viewmodel/email_account_view_model.h"
 
 #include "database/email_credential_store.h"
+#include "database/room_wait.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -187,6 +188,7 @@ void EmailAccountViewModel::loadAccountForEditing(const EmailAccount &given)
 
 void EmailAccountViewModel::cancelEditing()
 {
+    delete m_saveWait;
     resetForm();
     setIsAddingAccount(false);
     setEditingAccount(std::nullopt);
@@ -240,6 +242,14 @@ void EmailAccountViewModel::resetForm()
     setRequiresBiometricUnlock(false);
     setIsPrivacyModeEnabled(false);
     serviceTypeChanged();
+}
+
+void EmailAccountViewModel::setIsWaitingForRoom(bool waiting)
+{
+    if (m_isWaitingForRoom == waiting)
+        return;
+    m_isWaitingForRoom = waiting;
+    Q_EMIT isWaitingForRoomChanged();
 }
 
 void EmailAccountViewModel::setIsSaving(bool saving)
@@ -341,18 +351,31 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
         }
     }
 
-    Status<EmailStoreError> stored = success<EmailStoreError>();
-    if (!editing) {
-        auto adding = m_emailStore->addAccount(account);
-        stored = co_await adding;
-    } else {
+    if (editing) {
         log::info("💾", kComponent, QStringLiteral("保存账号更新: ") + account.emailAddress);
         log::info("💾", kComponent,
                   QStringLiteral("SMTP配置: ") +
                       endpointText(account.smtpHost, QString::number(account.smtpPort), account.smtpEncryption));
-        auto updating = m_emailStore->updateAccount(account);
-        stored = co_await updating;
     }
+    // A full disk refuses even the account's row: the save waits for room, as receiving does,
+    // and goes on by itself once there is; closing the form ends the wait.
+    delete m_saveWait;
+    m_saveWait = new QObject(this);
+    EmailStore *store = m_emailStore;
+    auto storing = roomWait::untilRoom(
+        store->database(), m_saveWait.data(), kComponent,
+        (editing ? QStringLiteral("保存账号 ") : QStringLiteral("添加账号 ")) + account.emailAddress,
+        [store, account, editing] { return editing ? store->updateAccount(account) : store->addAccount(account); },
+        [self] {
+            if (self)
+                self->setIsWaitingForRoom(true);
+        });
+    const std::optional<Status<EmailStoreError>> answer = co_await std::move(storing);
+    if (self) {
+        delete self->m_saveWait;
+        self->setIsWaitingForRoom(false);
+    }
+    const Status<EmailStoreError> stored = answer ? *answer : Status<EmailStoreError>(EmailStoreError::unavailable());
     if (!stored && !editing && !password.isEmpty()) {
         // A failed add leaves no secret behind for an account that does not exist.
         auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });

@@ -20,6 +20,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -125,6 +126,8 @@ public:
     EmailService &emailService() const { return *m_emailService; }
     // A save is running (the form disables Save and Test meanwhile).
     bool isSaving() const { return m_isSaving; }
+    // A save that a full disk refused waits for room (the form says why); cancelEditing ends the wait.
+    bool isWaitingForRoom() const { return m_isWaitingForRoom; }
 
     // ---- Operations ----
     void loadAccounts();
@@ -171,9 +174,11 @@ Q_SIGNALS:
     void connectionTestResultChanged();
     void errorMessageChanged();
     void isSavingChanged();
+    void isWaitingForRoomChanged();
 
 private:
     void setIsSaving(bool saving);
+    void setIsWaitingForRoom(bool waiting);
     // The form fields a connection test depends on.
     QStringList testedFields() const;
     void dropOutdatedTestResult();
@@ -181,6 +186,9 @@ private:
 
     bool m_isLoadingEditData = false;
     bool m_isSaving = false;
+    bool m_isWaitingForRoom = false;
+    // Lives while a save runs; its end stops a wait for room.
+    QPointer<QObject> m_saveWait;
     quint64 m_testGeneration = 0;
     QStringList m_testedFields;
     EmailStore *m_emailStore = nullptr;

@@ -453,6 +453,8 @@ public:
 
     // ---- Sync and sending (email_view_model_sync.cpp, email_view_model_background.cpp) ----
     QCoro::Task<> refreshSelectedFolder();
+    // One Sync per account at a time: asked again while one runs or waits for room, the request
+    // joins it (awaiting it ends when the running Sync ends) and starts nothing.
     QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
     void loadMoreForAllFoldersInBackground();
@@ -663,6 +665,8 @@ Q_SIGNALS:
     void isLoadingFoldersChanged();
     void syncProgressChanged();
     void syncStatusChanged();
+    // A Sync of this account ended (done, failed or given up).
+    void accountSyncEnded(QUuid accountId);
     void searchTextChanged();
     void searchResultsChanged();
     void showAdvancedSearchChanged();
@@ -833,6 +837,8 @@ private:
     static void releaseOffMain(MessageList rows);
     // Number of the latest syncAccount: an older sync's delayed clear leaves a newer one's texts.
     quint64 m_syncRun = 0;
+    // Accounts whose syncAccount runs now.
+    QSet<QUuid> m_syncingAccounts;
     quint64 m_loadingToken = 0;
     quint64 m_loadingMoreToken = 0;
     quint64 m_rebuildCounter = 0;

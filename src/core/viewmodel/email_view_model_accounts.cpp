@@ -2,6 +2,7 @@
 // store or the server, the default folder, deleting a folder, the account's message count.
 #include "viewmodel/email_view_model.h"
 
+#include "database/room_wait.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -186,21 +187,28 @@ QCoro::Task<> EmailViewModel::loadFolders(EmailAccount account, bool silent)
              ErrorSentence::of(ErrorSentence::Action::loadFolders, fetched.error(), account));
         co_return;
     }
+    // A full disk refuses a new account's first folder records: they wait for room, as a Sync's
+    // do (the window says why meanwhile), and the folders show once there is.
     for (const EmailFolder &folder : *fetched) {
-        auto merging = self->m_emailStore->findOrMergeFolder(folder);
+        auto merging = roomWait::untilRoom(self->m_emailStore->database(), self.data(), component,
+                                           QStringLiteral("保存文件夹 ") + folder.name,
+                                           [self, folder] { return self->m_emailStore->findOrMergeFolder(folder); });
         const auto merged = co_await std::move(merging);
-        if (!self)
+        if (!self || !merged)
             co_return;
-        if (!merged) {
-            fail(self, merged.error().localizedDescription(),
-                 ErrorSentence::of(ErrorSentence::Action::loadFolders, merged.error()));
+        if (!*merged) {
+            fail(self, merged->error().localizedDescription(),
+                 ErrorSentence::of(ErrorSentence::Action::loadFolders, merged->error()));
             co_return;
         }
     }
-    auto ensuring = self->m_emailStore->ensureLocalSentFolder(account.id);
-    const auto ensured = co_await std::move(ensuring);
-    if (!self)
+    auto ensuring =
+        roomWait::untilRoom(self->m_emailStore->database(), self.data(), component, QStringLiteral("本地已发送文件夹"),
+                            [self, id = account.id] { return self->m_emailStore->ensureLocalSentFolder(id); });
+    const auto waited = co_await std::move(ensuring);
+    if (!self || !waited)
         co_return;
+    const auto &ensured = *waited;
     if (!ensured) {
         fail(self, ensured.error().localizedDescription(),
              ErrorSentence::of(ErrorSentence::Action::loadFolders, ensured.error()));

@@ -6,7 +6,7 @@
 #include "viewmodel/new_mail_follow_ups.h"
 #include "viewmodel/pending_send_delivery.h"
 
-#include "database/email_database_error.h"
+#include "database/room_wait.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -22,15 +22,6 @@ namespace {
 constexpr const char *component = "EmailViewModel";
 constexpr auto statusClearDelay = std::chrono::milliseconds(2000);
 constexpr double folderListShare = 0.3;
-// How often a Sync that a full disk stopped tries its write again.
-constexpr std::chrono::seconds diskFullRetrySpacing{3};
-
-// A write refused for want of room: the Sync waits for it, as receives do.
-bool refusedForRoom(EmailStore &store, const EmailStoreError &error)
-{
-    return store.database().writeFault().has_value() ||
-        error.localizedDescription().contains(DatabaseFaultText::diskFull());
-}
 
 // Ends a sync: 2.0 s later the status and progress go back to idle, unless a newer sync started.
 void scheduleStatusClear(EmailViewModel *vm, quint64 run, const quint64 *latestRun)
@@ -47,6 +38,26 @@ void scheduleStatusClear(EmailViewModel *vm, quint64 run, const quint64 *latestR
 QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
 {
     QPointer<EmailViewModel> self(this);
+    // The toolbar, the palette and any other caller share one Sync of an account: a second one
+    // would list and write the same folders again, and on a full disk would wait beside the first.
+    if (m_syncingAccounts.contains(account.id)) {
+        log::info("🔄", component, QStringLiteral("同步已在进行，本次请求并入: ") + account.emailAddress);
+        while (self && self->m_syncingAccounts.contains(account.id))
+            co_await timing::SignalWait(self.data(), &EmailViewModel::accountSyncEnded);
+        co_return;
+    }
+    m_syncingAccounts.insert(account.id);
+    struct Running {
+        QPointer<EmailViewModel> vm;
+        QUuid id;
+        ~Running()
+        {
+            if (!vm)
+                return;
+            vm->m_syncingAccounts.remove(id);
+            Q_EMIT vm->accountSyncEnded(id);
+        }
+    } running{self, account.id};
     const quint64 run = ++m_syncRun;
     const quint64 loadingToken = raiseLoading();
     setSyncProgress(0);
@@ -74,28 +85,16 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     setSyncStatus(QStringLiteral("已获取 ") + QString::number(n) + QStringLiteral(" 个文件夹"));
 
     for (qsizetype i = 0; i < n; ++i) {
-        // A full disk is not gone a moment later: the folder's record waits for room, tried again
-        // now and then (the window says why meanwhile), and the Sync goes on by itself once there
-        // is; the folder's own receive waits the same way.
-        std::optional<Result<EmailFolder, EmailStoreError>> merged;
-        for (bool waited = false;; waited = true) {
-            auto merging = self->m_emailStore->findOrMergeFolder(serverFolders.at(i));
-            merged.emplace(co_await std::move(merging));
-            if (!self)
-                co_return;
-            if (*merged || !refusedForRoom(*self->m_emailStore, merged->error())) {
-                if (waited && *merged)
-                    log::info("✅", component, QStringLiteral("磁盘已有空间，同步继续: ") + serverFolders.at(i).name);
-                break;
-            }
-            if (!waited)
-                log::warning("⚠️", component,
-                             QStringLiteral("磁盘已满，同步暂停，等待空间: ") + serverFolders.at(i).name +
-                                 QStringLiteral(" (") + merged->error().localizedDescription() + QStringLiteral(")"));
-            co_await timing::sleepFor(diskFullRetrySpacing);
-            if (!self)
-                co_return;
-        }
+        // A full disk is not gone a moment later: the folder's record waits for room (the window
+        // says why meanwhile), and the Sync goes on by itself once there is; the folder's own
+        // receive waits the same way.
+        const EmailFolder &listedFolder = serverFolders.at(i);
+        auto merging = roomWait::untilRoom(
+            self->m_emailStore->database(), self.data(), component, QStringLiteral("同步文件夹 ") + listedFolder.name,
+            [self, listedFolder] { return self->m_emailStore->findOrMergeFolder(listedFolder); });
+        const auto merged = co_await std::move(merging);
+        if (!self || !merged)
+            co_return;
         if (!*merged) {
             fail(self, ErrorSentence::of(ErrorSentence::Action::sync, merged->error()));
             co_return;
@@ -123,29 +122,24 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     self->setSyncProgress(1.0);
 
     // Only the two fields of the sync change: the stored account may have been edited meanwhile.
-    if (std::optional<EmailAccount> stored = self->m_emailStore->account(account.id)) {
-        stored->lastSyncDate = clock::now();
-        stored->connectionStatus = ConnectionStatus::connected;
-        auto updating = self->m_emailStore->updateAccount(*stored);
-        auto updated = co_await std::move(updating);
-        if (!self)
-            co_return;
-        // The mail is in; only the account's sync date waits for room (on the account as it
-        // stands then).
-        while (!updated && refusedForRoom(*self->m_emailStore, updated.error())) {
-            co_await timing::sleepFor(diskFullRetrySpacing);
-            if (!self)
-                co_return;
-            stored = self->m_emailStore->account(account.id);
+    // The mail is in; only the account's sync date waits for room, on the account as it stands
+    // at each try.
+    if (self->m_emailStore->account(account.id)) {
+        auto stampSync = [self, id = account.id]() -> QCoro::Task<Status<EmailStoreError>> {
+            std::optional<EmailAccount> stored = self->m_emailStore->account(id);
             if (!stored)
-                break;
+                co_return success<EmailStoreError>();
             stored->lastSyncDate = clock::now();
             stored->connectionStatus = ConnectionStatus::connected;
-            auto again = self->m_emailStore->updateAccount(*stored);
-            updated = co_await std::move(again);
-            if (!self)
-                co_return;
-        }
+            auto storing = self->m_emailStore->updateAccount(*stored);
+            co_return co_await std::move(storing);
+        };
+        auto updating = roomWait::untilRoom(self->m_emailStore->database(), self.data(), component,
+                                            QStringLiteral("同步日期 ") + account.emailAddress, stampSync);
+        const auto waited = co_await std::move(updating);
+        if (!self || !waited)
+            co_return;
+        const Status<EmailStoreError> &updated = *waited;
         if (!updated) {
             fail(self, ErrorSentence::of(ErrorSentence::Action::sync, updated.error()));
             co_return;

@@ -1,5 +1,6 @@
 #include "ui/settings/account_edit_form_sheet.h"
 
+#include "database/email_database_error.h"
 #include "model/localized_text.h"
 
 #include "rules/email_privacy_lock_service.h"
@@ -367,7 +368,15 @@ QHBoxLayout *AccountEditFormSheet::buildButtons()
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(m_cancel);
-    buttons->addStretch(1);
+    // While a full disk holds the save back: the database's own sentence, beside the buttons.
+    m_roomWait = plainLabel(DatabaseFaultText::diskFull(), this);
+    m_roomWait->setObjectName(QStringLiteral("roomWait"));
+    m_roomWait->setWordWrap(true);
+    m_roomWait->setContentsMargins(12, 0, 12, 0);
+    m_roomWait->setAccessibleName(m_roomWait->text());
+    m_roomWait->setHidden(true);
+    buttons->addWidget(m_roomWait, 1);
+    buttons->addStretch(0);
     m_confirm = new QPushButton(this);
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
     m_confirm->setAutoDefault(false);
@@ -434,6 +443,11 @@ void AccountEditFormSheet::connectViewModel()
           &EmailAccountViewModel::isTestingConnectionChanged, &EmailAccountViewModel::connectionTestResultChanged,
           &EmailAccountViewModel::isSavingChanged})
         connect(&m_vm, signal, this, &AccountEditFormSheet::follow);
+    connect(&m_vm, &EmailAccountViewModel::isWaitingForRoomChanged, this, [this] {
+        m_roomWait->setText(DatabaseFaultText::diskFull());
+        m_roomWait->setAccessibleName(m_roomWait->text());
+        m_roomWait->setHidden(!m_vm.isWaitingForRoom());
+    });
     connect(&m_vm, &EmailAccountViewModel::errorMessageChanged, this, [this] {
         if (m_vm.errorMessage())
             showAlert(*m_vm.errorMessage());
@@ -641,6 +655,9 @@ QCoro::Task<> AccountEditFormSheet::save()
         co_return;
     m_saving = false;
     refreshEnabling();
+    // Closed while the save waited for room: the wait ended with the form, nothing to say.
+    if (m_closing)
+        co_return;
     if (!saved) {
         vm->setErrorMessage(saved.error());
         co_return;

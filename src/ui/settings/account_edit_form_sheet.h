@@ -139,6 +139,7 @@ private:
     QLabel *m_resultMessage = nullptr;
     ConnectionStagesView *m_stages = nullptr;
     QLabel *m_testFooter = nullptr;
+    QLabel *m_roomWait = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_confirm = nullptr;
     QMessageBox *m_alert = nullptr;

@@ -119,6 +119,7 @@ private Q_SLOTS:
     void readReceipt();
     void sendWithoutAccountFails();
     void fullDiskHoldsTheFirstPageUntilThereIsRoom();
+    void oneSyncOfAnAccountAtATime();
 
 private:
     RigUser m_user;
@@ -619,6 +620,57 @@ void TestViewModelSync::fullDiskHoldsTheFirstPageUntilThereIsRoom()
     QCOMPARE(saved, qsizetype(40));
     QCOMPARE(stored(), qint64(40));
     QVERIFY(!db.writeFault().has_value());
+}
+
+void TestViewModelSync::oneSyncOfAnAccountAtATime()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmsyncone"));
+    auto trace = std::make_shared<ProtocolTrace>();
+    ViewModelFixture f(QStringLiteral("vm-sync-one"), true, tracedOptions(user.password, trace));
+    EmailAccount account = storeRigAccount(f, user);
+    QVERIFY(appendDated(user, QStringLiteral("INBOX"), {QDateTime::currentDateTimeUtc()}, QStringLiteral("Once")));
+    const auto folderListings = [&](int from) {
+        QMutexLocker lock(&trace->mutex);
+        int n = 0;
+        for (const QString &line : trace->lines.mid(from))
+            if (line.startsWith(QStringLiteral("C: ")) && line.contains(QStringLiteral(" LIST ")))
+                ++n;
+        return n;
+    };
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    int ended = 0;
+    auto run = [&]() -> QCoro::Task<> {
+        auto syncing = vm->syncAccount(account);
+        co_await std::move(syncing);
+        ++ended;
+    };
+    // What one Sync lists on its own.
+    int from = trace->all();
+    auto alone = run();
+    QVERIFY(spinUntil([&] { return ended == 1; }));
+    const int listingsOfOne = folderListings(from);
+    QVERIFY(listingsOfOne > 0);
+
+    // Asked again twice while it runs (the toolbar, the palette): the requests join the running
+    // Sync and end with it.
+    from = trace->all();
+    ended = 0;
+    auto first = run();
+    auto second = run();
+    auto third = run();
+    QVERIFY(spinUntil([&] { return ended == 3; }));
+    QCOMPARE(folderListings(from), listingsOfOne);
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
+
+    // Once it is over, Sync starts a new one.
+    from = trace->all();
+    ended = 0;
+    auto later = run();
+    QVERIFY(spinUntil([&] { return ended == 1; }));
+    QCOMPARE(folderListings(from), listingsOfOne);
 }
 
 ORVELLE_TEST(TestViewModelSync)
