@@ -562,10 +562,13 @@ private Q_SLOTS:
         const timing::Milliseconds spacing = f.service->storeSpacing();
         QCOMPARE(spacing, EmailDockBadgeService::storeSpacingFor(cost));
         const auto hundredTimes = std::chrono::duration_cast<timing::Milliseconds>(cost * 100);
-        QVERIFY2(spacing > hundredTimes && spacing > EmailDockBadgeService::storeThrottle,
-                 qPrintable(QStringLiteral("a count costing %1 us set a spacing of %2 ms")
-                                .arg(cost.count())
-                                .arg(spacing.count())));
+        // Only on a machine so busy that a hundred times the count passes the upper bound.
+        if (hundredTimes >= EmailDockBadgeService::storeThrottleMax - 10ms)
+            QSKIP("the count took too long here to tell the spacings apart");
+        QVERIFY2(
+            spacing > hundredTimes && spacing > EmailDockBadgeService::storeThrottle,
+            qPrintable(
+                QStringLiteral("a count costing %1 us set a spacing of %2 ms").arg(cost.count()).arg(spacing.count())));
 
         // A batch saved: the throttle has been quiet, so this recount starts at once.
         const int started = f.service->recountsStarted();
