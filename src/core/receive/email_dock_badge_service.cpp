@@ -35,6 +35,15 @@ struct EmailDockBadgeService::LastCount {
     qint64 count = 0;
 };
 
+timing::Milliseconds EmailDockBadgeService::storeSpacingFor(std::chrono::microseconds cost)
+{
+    // The count reads every unread inbox row, so its cost grows with the table while a batch's
+    // write does not: at a hundred times its cost the badge took a growing share of each header of a
+    // first sync. The upper bound keeps the badge moving on the largest stores.
+    const auto spacing = std::chrono::duration_cast<timing::Milliseconds>(cost * costSpacing);
+    return std::clamp(spacing, storeThrottle, storeThrottleMax);
+}
+
 EmailDockBadgeService &EmailDockBadgeService::shared()
 {
     static LauncherEntryBadgeSink *sink = new LauncherEntryBadgeSink(QDBusConnection::sessionBus());
@@ -200,8 +209,8 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
             count = (*counted)->count;
             if (self && (*counted)->ran) {
                 ++m_countsRun;
-                const auto spacing = std::chrono::duration_cast<timing::Milliseconds>((*counted)->cost * costSpacing);
-                m_throttle.setInterval(std::max(storeThrottle, spacing));
+                m_lastCountCost = (*counted)->cost;
+                m_throttle.setInterval(storeSpacingFor(m_lastCountCost));
             }
         }
     }

@@ -2,9 +2,9 @@
 // EmailDockBadgeService: the number of unread inbox messages on the launcher (through a
 // BadgeSink). Recounts in one statement on the database's queue: on the store's changed()
 // (throttled to one start per 350 ms, keeping the latest; once a count costs the database more
-// than a hundredth of that, the starts are spaced a hundred times its cost apart, so that a first sync's
-// stream of saves over a growing table does not spend more and more of the database's time on
-// the badge), on each change of
+// than a four-hundredth of that, the starts are spaced four hundred times its cost apart, at most
+// 30 s, so that a first sync's stream of saves over a growing table does not spend more and more
+// of the database's time on the badge), on each change of
 // emailNotifyBadgeEnabled, on each lock change of a private account, every 60 s, and whenever a
 // caller asks (scheduleRefresh; start() installs it as the store's scheduleBadgeRefresh hook).
 //
@@ -28,6 +28,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace orvelle {
@@ -43,8 +44,12 @@ class EmailDockBadgeService : public QObject
     Q_OBJECT
 public:
     static constexpr timing::Milliseconds storeThrottle{350};
-    // The store's changes start a recount at most once per this many times the last count's cost.
-    static constexpr int costSpacing = 100;
+    // The store's changes start a recount at most once per this many times the last count's cost,
+    // and never wait longer than storeThrottleMax for it.
+    static constexpr int costSpacing = 400;
+    static constexpr timing::Milliseconds storeThrottleMax{30'000};
+    // The spacing of the store's recounts after a count that cost the database `cost`.
+    static timing::Milliseconds storeSpacingFor(std::chrono::microseconds cost);
     static constexpr timing::Milliseconds refreshInterval{60'000};
 
     struct Dependencies {
@@ -68,8 +73,10 @@ public:
     int recountsStarted() const { return m_recountsStarted; }
     // Counts the database ran for them (for the tests).
     int countsRun() const { return m_countsRun; }
-    // The spacing of the recounts the store's changes start now (for the tests).
+    // The spacing of the recounts the store's changes start now, and the database's cost of the
+    // last count run (for the tests).
     timing::Milliseconds storeSpacing() const { return m_throttle.interval(); }
+    std::chrono::microseconds lastCountCost() const { return m_lastCountCost; }
 
 Q_SIGNALS:
     // After the badge was written (0: removed).
@@ -92,6 +99,7 @@ private:
     bool m_refreshAfterFirstPage = false;
     int m_recountsStarted = 0;
     int m_countsRun = 0;
+    std::chrono::microseconds m_lastCountCost{0};
     // The newest recount asked for; the count jobs read it on the database's thread.
     std::shared_ptr<std::atomic<quint64>> m_generation = std::make_shared<std::atomic<quint64>>(0);
     // The last count, its rows' stamp and locked accounts; only the count jobs touch it, one at a time.

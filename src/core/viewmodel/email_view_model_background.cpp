@@ -8,10 +8,12 @@
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "store/email_store_receiving.h"
+#include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
 
 #include <QPointer>
 #include <algorithm>
+#include <optional>
 
 namespace orvelle {
 
@@ -84,6 +86,28 @@ qsizetype storeCount(const EmailViewModel &vm, const QUuid &folderId)
 // then: they are not asked again until that count changes.
 using ExhaustedFolders = QHash<QUuid, qsizetype>;
 
+// Folders whose last read from the database found nothing beyond their loaded list, with that
+// list's size and the folder's stored count then. While neither has moved the database holds
+// nothing new for them, so they are not read again: a Spam or Trash folder's read walks every row
+// of the account, which during a first sync grows with each pass. The account's recounts follow
+// every change of the store and move the count; a list changed in memory moves the size.
+struct ReadOutcome {
+    qsizetype listed = 0;
+    std::optional<qint64> stored;
+    bool operator==(const ReadOutcome &) const = default;
+};
+using FullyReadFolders = QHash<QUuid, ReadOutcome>;
+
+ReadOutcome readOutcome(const EmailViewModel &vm, const QUuid &folderId)
+{
+    return {storeCount(vm, folderId), vm.emailStore().countCache().count(folderId)};
+}
+
+struct PassState {
+    ExhaustedFolders exhausted;
+    FullyReadFolders fullyRead;
+};
+
 // The server step of one folder; answers whether the folder was looked at (so the pause follows).
 QCoro::Task<bool> topUpFromServer(QPointer<EmailViewModel> vm, EmailFolder folder, int threshold, qsizetype c2,
                                   ExhaustedFolders *exhausted)
@@ -133,7 +157,7 @@ QCoro::Task<bool> topUpFromServer(QPointer<EmailViewModel> vm, EmailFolder folde
     co_return true;
 }
 
-QCoro::Task<> backgroundPass(QPointer<EmailViewModel> vm, ExhaustedFolders *exhausted)
+QCoro::Task<> backgroundPass(QPointer<EmailViewModel> vm, PassState *state)
 {
     const int threshold = vm->preferences().get<Setting::emailInitialLoadThreshold>();
     const bool stopAtThreshold = vm->preferences().get<Setting::emailStopAutoSyncAfterThreshold>();
@@ -156,18 +180,29 @@ QCoro::Task<> backgroundPass(QPointer<EmailViewModel> vm, ExhaustedFolders *exha
             continue;
         }
         if (c < threshold) {
-            log::info("🔄", component,
-                      QStringLiteral("后台同步：文件夹 ") + folder.name + QStringLiteral(" 当前有 ") +
-                          QString::number(c) + QStringLiteral(" 封，尝试加载更多..."));
-            auto reading = vm->emailStore().loadMessages(folder.id, true);
-            co_await std::move(reading);
-            if (!vm)
-                co_return;
+            const auto known = state->fullyRead.constFind(folder.id);
+            if (known != state->fullyRead.cend() && known->stored && *known == readOutcome(*vm, folder.id)) {
+                log::debug("📊", component,
+                           QStringLiteral("后台同步：文件夹 %1 数据库中没有更多邮件，跳过读取").arg(folder.name));
+            } else {
+                log::info("🔄", component,
+                          QStringLiteral("后台同步：文件夹 ") + folder.name + QStringLiteral(" 当前有 ") +
+                              QString::number(c) + QStringLiteral(" 封，尝试加载更多..."));
+                auto reading = vm->emailStore().loadMessages(folder.id, true);
+                co_await std::move(reading);
+                if (!vm)
+                    co_return;
+                const ReadOutcome after = readOutcome(*vm, folder.id);
+                if (after.listed == c && after.stored && *after.stored <= after.listed)
+                    state->fullyRead.insert(folder.id, after);
+                else
+                    state->fullyRead.remove(folder.id);
+            }
         }
         const qsizetype c2 = storeCount(*vm, folder.id);
         bool lookedAt = true;
         if (c2 < threshold) {
-            auto toppingUp = topUpFromServer(vm, folder, threshold, c2, exhausted);
+            auto toppingUp = topUpFromServer(vm, folder, threshold, c2, &state->exhausted);
             lookedAt = co_await std::move(toppingUp);
             if (!vm)
                 co_return;
@@ -207,7 +242,7 @@ QCoro::Task<> loadAllFolders(QPointer<EmailViewModel> vm, QUuid accountId)
 QCoro::Task<> EmailViewModel::backgroundFolderSync()
 {
     QPointer<EmailViewModel> vm(this);
-    ExhaustedFolders exhausted;
+    PassState state;
     co_await ContextSleep(vm, firstWait);
     while (vm) {
         co_await ContextSleep(vm, passWait);
@@ -215,7 +250,7 @@ QCoro::Task<> EmailViewModel::backgroundFolderSync()
             co_return;
         if (!vm->selectedAccountId())
             continue;
-        auto pass = backgroundPass(vm, &exhausted);
+        auto pass = backgroundPass(vm, &state);
         co_await std::move(pass);
     }
 }

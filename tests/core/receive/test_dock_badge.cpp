@@ -514,6 +514,88 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(written.last().first().toLongLong(), qint64(60001), 10000);
     }
 
+    // The spacing is four hundred times the count's cost, within the store's throttle and 30 s.
+    void storeSpacingFollowsTheCountsCost_data()
+    {
+        QTest::addColumn<qint64>("costUs");
+        QTest::addColumn<qint64>("spacingMs");
+        QTest::newRow("free") << qint64(0) << qint64(350);
+        QTest::newRow("under the throttle") << qint64(800) << qint64(350);
+        QTest::newRow("1 ms") << qint64(1000) << qint64(400);
+        QTest::newRow("12.5 ms") << qint64(12500) << qint64(5000);
+        QTest::newRow("75 ms") << qint64(75000) << qint64(30000);
+        QTest::newRow("a second") << qint64(1000000) << qint64(30000);
+    }
+    void storeSpacingFollowsTheCountsCost()
+    {
+        QFETCH(qint64, costUs);
+        QFETCH(qint64, spacingMs);
+        QCOMPARE(EmailDockBadgeService::storeSpacingFor(std::chrono::microseconds(costUs)),
+                 timing::Milliseconds(spacingMs));
+    }
+
+    // During a first sync the recounts that the store's changes start wait four hundred times the
+    // last count's cost: a change a hundred times that cost after a recount starts none, and the
+    // last change is counted once the spacing has passed.
+    void recountsOfAGrowingInboxWaitFourHundredTimesTheirCost()
+    {
+        timing::VirtualScheduler time;
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const auto insert = [&](int from, int to) {
+            f.store.db().write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                                         "INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, "
+                                         "subject, from_email, date, synced_at, updated_at) "
+                                         "SELECT printf('M%06d', i), ?, ?, i, printf('<%d@x>', i), 's', 'a@x', i, 0, "
+                                         "0 FROM n"),
+                          {from, to, uuid::toText(a), uuid::toText(inbox.id)});
+            });
+        };
+        insert(1, 20000);
+        f.service->start();
+        QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
+        QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 10000);
+        QCOMPARE(written.last().first().toLongLong(), qint64(20000));
+        const std::chrono::microseconds cost = f.service->lastCountCost();
+        const timing::Milliseconds spacing = f.service->storeSpacing();
+        QCOMPARE(spacing, EmailDockBadgeService::storeSpacingFor(cost));
+        const auto hundredTimes = std::chrono::duration_cast<timing::Milliseconds>(cost * 100);
+        // Only on a machine so busy that a hundred times the count passes the upper bound.
+        if (hundredTimes >= EmailDockBadgeService::storeThrottleMax - 10ms)
+            QSKIP("the count took too long here to tell the spacings apart");
+        QVERIFY2(
+            spacing > hundredTimes && spacing > EmailDockBadgeService::storeThrottle,
+            qPrintable(
+                QStringLiteral("a count costing %1 us set a spacing of %2 ms").arg(cost.count()).arg(spacing.count())));
+
+        // A batch saved: the throttle has been quiet, so this recount starts at once.
+        const int started = f.service->recountsStarted();
+        insert(20001, 20050);
+        Q_EMIT f.store.store().changed();
+        QCOMPARE(f.service->recountsStarted(), started + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(written.last().first().toLongLong(), qint64(20050), 10000);
+        const timing::Milliseconds after = f.service->storeSpacing();
+        QCOMPARE(after, EmailDockBadgeService::storeSpacingFor(f.service->lastCountCost()));
+
+        // The next batches come on; past a hundred times the cost, no recount has started yet.
+        insert(20051, 20100);
+        Q_EMIT f.store.store().changed();
+        const auto early = std::max(EmailDockBadgeService::storeThrottle,
+                                    std::chrono::duration_cast<timing::Milliseconds>(f.service->lastCountCost() * 100));
+        time.advance(early + 1ms);
+        QCOMPARE(f.service->recountsStarted(), started + 1);
+        insert(20101, 20150);
+        Q_EMIT f.store.store().changed();
+        time.advance(after - early - 2ms);
+        QCOMPARE(f.service->recountsStarted(), started + 1);
+        // Then one recount counts the last of them: the badge is exact.
+        time.advance(1ms);
+        QCOMPARE(f.service->recountsStarted(), started + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(written.last().first().toLongLong(), qint64(20150), 10000);
+    }
+
     // At start the list's first page is read before the count, and the count still comes (once),
     // also when it was asked for directly, with the service's own timer not running.
     void startupCountFollowsTheFirstPage_data()

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void backgroundLimits_data();
     void backgroundLimits();
     void backgroundStopsAskingAnExhaustedFolder();
+    void backgroundReadsAFullyReadFolderAgainOnlyOnceItsCountMoves();
     void allFoldersPassLeavesPagingAlone();
     void readReceipt_data();
     void readReceipt();
@@ -446,6 +447,54 @@ void TestViewModelSync::backgroundStopsAskingAnExhaustedFolder()
                 QVERIFY2(line.contains(QStringLiteral("LOGOUT")), qPrintable(line));
     }
     QCOMPARE(f.notified.size(), 0);     // older mail is announced to no one
+}
+
+void TestViewModelSync::backgroundReadsAFullyReadFolderAgainOnlyOnceItsCountMoves()
+{
+    // A Spam or Trash folder's read walks the whole account; while the store's count of such a
+    // folder stays what its last read found, every later pass leaves the database alone.
+    ViewModelFixture f(QStringLiteral("vm-bg-fully-read"));
+    const EmailAccount account = f.addAccount(); // the offline service: every fetch fails
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder junk = f.addFolder(account.id, QStringLiteral("Junk"), EmailFolderType::spam);
+    const EmailFolder trash = f.addFolder(account.id, QStringLiteral("Trash"), EmailFolderType::trash);
+    f.publishFolders();
+    const QList<EmailMessage> seeded = f.seedMessages(account.id, inbox.id, 5);
+    f.loadFolderIntoStore(inbox.id, 5);
+    f.preferences().set<Setting::emailInitialLoadThreshold>(30);
+    StoreLogCapture logs;
+    const auto reads = [&](const EmailFolder &folder) {
+        return logs.count(QStringLiteral("开始从数据库加载文件夹 %1 的邮件...").arg(uuid::toText(folder.id)));
+    };
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    f.clock()->advance(std::chrono::seconds(35));
+    QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 1; }));
+    QCOMPARE(reads(junk), 1);
+    QCOMPARE(reads(trash), 1);
+    QCOMPARE(reads(inbox), 1);
+
+    // Nothing stored changed: the second pass reads none of them again (the server is still asked).
+    QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 2; }));
+    QCOMPARE(reads(junk), 1);
+    QCOMPARE(reads(trash), 1);
+    QCOMPARE(reads(inbox), 1);
+    QCOMPARE(logs.count(QStringLiteral("后台同步失败：Junk - ")), 2);
+
+    // A message of the inbox becomes spam; the account's recount moves the Junk folder's count.
+    f.data().db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_messages SET is_spam = 1 WHERE id = ?"),
+                  {uuid::toText(seeded.constFirst().id)});
+    });
+    await(f.store().refreshFolderCounts(account.id));
+    QCOMPARE(f.store().countCache().count(junk.id), std::optional<qint64>(1));
+    QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 3; }));
+    QCOMPARE(reads(junk), 2);
+    QCOMPARE(f.store().messages().value(junk.id).size(), 1);
+    QCOMPARE(f.store().messages().value(junk.id).constFirst().id, seeded.constFirst().id);
+    // The inbox's count went down with it, below its list: it is read again; Trash is not.
+    QCOMPARE(reads(inbox), 2);
+    QCOMPARE(reads(trash), 1);
 }
 
 void TestViewModelSync::allFoldersPassLeavesPagingAlone()
