@@ -177,7 +177,13 @@ void EmailViewModel::releaseLongBodyOfLastRead()
 
 void EmailViewModel::releaseLongBody(const QUuid &id)
 {
+    // Nothing to look for unless a long body was put in this model's lists or the store's (which
+    // these are copied from) since the last look.
+    const bool storeMayHold = m_emailStore->mayHoldLongBody() || m_emailStore->longBodyEpoch() != m_longBodyEpochSeen;
+    if (!storeMayHold && !m_mayHoldLongBody)
+        return;
     m_emailStore->releaseLongBody(id);
+    m_longBodyEpochSeen = m_emailStore->longBodyEpoch();
     const auto holds = [&id](const MessageList &list) {
         return std::any_of(list.cbegin(), list.cend(),
                            [&id](const EmailMessage &m) { return m.id == id && heldBody::isLong(m); });
@@ -185,6 +191,11 @@ void EmailViewModel::releaseLongBody(const QUuid &id)
     if (holds(m_messages) || holds(m_searchResults) || holds(m_searchRest) || holds(m_displayedMessages))
         patchLoadedMessage(
             id, [](EmailMessage &m) { heldBody::release(m); }, PatchScope::messagesAndSearchResults);
+    const auto holdsAny = [](const MessageList &list) {
+        return std::any_of(list.cbegin(), list.cend(), &heldBody::isLong);
+    };
+    m_mayHoldLongBody =
+        holdsAny(m_messages) || holdsAny(m_searchResults) || holdsAny(m_searchRest) || holdsAny(m_displayedMessages);
 }
 
 bool EmailViewModel::isBodyTruncated(const QUuid &messageId) const
