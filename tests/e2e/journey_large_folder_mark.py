@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A folder larger than the newest pages the window keeps in memory, all of it stored: marking a
-message read and unread with the keyboard, and deleting one, leaves the list's header counting the
-whole folder, and End still pages on from the database down to the folder's oldest message."""
+message read and unread with the keyboard, and deleting one, keeps the list's header counting the
+whole folder from the key on (never the loaded list's size), and End still pages on from the
+database down to the folder's oldest message."""
 import email.utils
 import time
 
@@ -9,7 +10,7 @@ import orvelle_e2e as e2e
 
 COUNT = 1500  # more than the newest pages the window keeps listed after the first sync
 OLDEST = "Oldest of the large folder"
-AT_ONCE = 5 * e2e.SLOWDOWN  # seconds
+SETTLE = 1.0  # seconds the header is watched once a change has landed
 
 
 def header(count):
@@ -48,29 +49,53 @@ def shown(s, name, what, timeout=None):
     return s.wait_for(role="label", name=name, timeout=timeout, descend_lists=False, what=what)
 
 
+def watch_header(s, label, settled, allowed, final):
+    """Reads the header label from now until settled() holds and a second more has passed: every
+    count it showed is in allowed, the last one is final. A count that fell to the loaded list's
+    size is put right by a later recount, so only a watch from the change on sees it."""
+    shown_counts = []
+    done_at = None
+    next_look = 0.0
+    deadline = time.monotonic() + 30 * e2e.SLOWDOWN
+    while time.monotonic() < deadline:
+        name = label.name
+        if not shown_counts or shown_counts[-1] != name:
+            shown_counts.append(name)
+        if done_at is None and time.monotonic() >= next_look:
+            next_look = time.monotonic() + 0.2
+            if settled():
+                done_at = time.monotonic()
+        if done_at is not None and time.monotonic() - done_at > SETTLE:
+            break
+        time.sleep(0.01)
+    e2e.log(f"header while watched: {shown_counts}")
+    e2e.check(done_at is not None, "the change did not settle")
+    e2e.check(all(n in allowed for n in shown_counts), f"the header showed {shown_counts}")
+    e2e.check(shown_counts[-1] == final, f"the header ended at {shown_counts[-1]!r}, not {final!r}")
+
+
 def mark_by_keyboard(s, user):
     top = newest(s)
     uid = top["uid"]
     s.click(first_row(s))
     shown(s, top["subject"], "the newest message in the reader")
-    for want_seen in (True, False):
-        seen = "\\Seen" in (s.rig.flags(user, uid) or set())
-        if seen != want_seen:
-            s.key("u")
-            e2e.wait_until(lambda: ("\\Seen" in (s.rig.flags(user, uid) or set())) == want_seen,
-                           what=f"\\Seen {'set' if want_seen else 'taken off'} at the server")
-        # The mark changed the loaded list before it reached the server. A wrong count would be put
-        # right by a later recount from the database, seconds after: the header must not wait for it.
-        shown(s, header(COUNT), f"the header's count of {COUNT} after the mark", timeout=AT_ONCE)
+    label = shown(s, header(COUNT), f"the header's count of {COUNT}")
+    unread = "\\Seen" not in (s.rig.flags(user, uid) or set())
+    for want_seen in (unread, not unread):
+        s.key("u")
+        # The mark changes the loaded list before it reaches the server.
+        watch_header(s, label, lambda: ("\\Seen" in (s.rig.flags(user, uid) or set())) == want_seen,
+                     {header(COUNT)}, header(COUNT))
 
 
 def delete_by_keyboard(s):
     top = newest(s)
     s.click(first_row(s))
     shown(s, top["subject"], "the newest message in the reader")
+    label = shown(s, header(COUNT), f"the header's count of {COUNT}")
     s.key("BackSpace")
-    e2e.wait_until(lambda: newest(s)["uid"] != top["uid"], what="the deleted message out of the stored INBOX")
-    shown(s, header(COUNT - 1), f"the header's count of {COUNT - 1} after the delete", timeout=AT_ONCE)
+    watch_header(s, label, lambda: newest(s)["uid"] != top["uid"], {header(COUNT), header(COUNT - 1)},
+                 header(COUNT - 1))
 
 
 def end_reaches_oldest(s):
@@ -91,6 +116,8 @@ def journey(s):
                  when=time.time() - 3 * 365 * 86400)
     s.rig.generate(user, COUNT - 1)
     s.seed_account(user)
+    # The keyboard's marks are the only ones: choosing a message leaves it unread.
+    s.set_defaults(emailMarkAsReadDelaySeconds=-1)
     s.start_app()
     s.step("the first sync stores the whole folder and the header counts it", whole_folder_stored, s)
     s.step("a mark made with the keyboard leaves the folder's count", mark_by_keyboard, s, user)
