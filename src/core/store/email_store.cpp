@@ -500,14 +500,28 @@ bool EmailStore::releaseLongBody(const QUuid &id)
     Q_ASSERT(thread() == QThread::currentThread());
     if (!m_mayHoldLongBody)
         return false;
-    const auto copies = copiesOf(m_messages, id, [](const EmailMessage &m) { return heldBody::isLong(m); });
+    // One walk finds the copies to let go and whether a long body stays (a draft's, another
+    // message's), which keeps the next release looking.
+    QList<std::pair<QUuid, qsizetype>> copies;
+    bool others = false;
+    for (auto list = m_messages.cbegin(); list != m_messages.cend(); ++list)
+        for (qsizetype i = 0; i < list->size(); ++i)
+            if (heldBody::isLong(list->at(i))) {
+                if (list->at(i).id == id)
+                    copies.append({list.key(), i});
+                else
+                    others = true;
+            }
     bool released = false;
-    for (const auto &[folderId, at] : copies)
-        released = heldBody::release(m_messages[folderId][at]) || released;
-    // What is left (a draft's, another message's) keeps the next release looking.
-    m_mayHoldLongBody = false;
-    for (auto list = m_messages.cbegin(); list != m_messages.cend() && !m_mayHoldLongBody; ++list)
-        m_mayHoldLongBody = std::any_of(list->cbegin(), list->cend(), &heldBody::isLong);
+    bool kept = false;
+    for (const auto &[folderId, at] : copies) {
+        const bool let = heldBody::release(m_messages[folderId][at]);
+        released = let || released;
+        kept = kept || !let;
+    }
+    m_mayHoldLongBody = others || kept;
+    if (!m_mayHoldLongBody)
+        ++m_longBodyEpoch;
     return released;
 }
 

@@ -413,8 +413,9 @@ public:
     // Whether a loaded copy of the message holds a long body (the message being read).
     bool holdsLongBody(const QUuid &id) const;
     // False while no loaded list holds a long body: set as one is put in, worked out again at each
-    // release, so that a release finds nothing to look for most of the time. The epoch counts the
-    // times it was set: a list copied from the store's meanwhile may hold one even once it is clear.
+    // release, so that a release finds nothing to look for most of the time. The epoch counts its
+    // changes: a list copied from the store's since a reader last looked may hold one even once it
+    // is clear.
     bool mayHoldLongBody() const { return m_mayHoldLongBody; }
     quint64 longBodyEpoch() const { return m_longBodyEpoch; }
     // The loaded copies of the message take the body read back from its stored row, unless they

@@ -184,18 +184,21 @@ void EmailViewModel::releaseLongBody(const QUuid &id)
         return;
     m_emailStore->releaseLongBody(id);
     m_longBodyEpochSeen = m_emailStore->longBodyEpoch();
-    const auto holds = [&id](const MessageList &list) {
-        return std::any_of(list.cbegin(), list.cend(),
-                           [&id](const EmailMessage &m) { return m.id == id && heldBody::isLong(m); });
-    };
-    if (holds(m_messages) || holds(m_searchResults) || holds(m_searchRest) || holds(m_displayedMessages))
+    // One walk of each list: the id's copies to let go, and whether another long body stays.
+    bool holds = false;
+    bool others = false;
+    for (const MessageList *list : {&m_messages, &m_searchResults, &m_searchRest, &m_displayedMessages})
+        for (const EmailMessage &m : *list)
+            if (heldBody::isLong(m))
+                (m.id == id ? holds : others) = true;
+    if (holds)
         patchLoadedMessage(
             id, [](EmailMessage &m) { heldBody::release(m); }, PatchScope::messagesAndSearchResults);
-    const auto holdsAny = [](const MessageList &list) {
-        return std::any_of(list.cbegin(), list.cend(), &heldBody::isLong);
-    };
-    m_mayHoldLongBody =
-        holdsAny(m_messages) || holdsAny(m_searchResults) || holdsAny(m_searchRest) || holdsAny(m_displayedMessages);
+    // A draft keeps its body; a copy the patch did not reach (in results not paged) keeps it too.
+    m_mayHoldLongBody = others;
+    if (holds)
+        for (const MessageList *list : {&m_messages, &m_searchResults, &m_searchRest, &m_displayedMessages})
+            m_mayHoldLongBody = m_mayHoldLongBody || std::any_of(list->cbegin(), list->cend(), &heldBody::isLong);
 }
 
 bool EmailViewModel::isBodyTruncated(const QUuid &messageId) const
