@@ -470,6 +470,8 @@ bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> li
             m_messages.insert(folderId, std::move(list));
         return false;
     }
+    if (!m_mayHoldLongBody && std::any_of(list.cbegin(), list.cend(), &heldBody::isLong))
+        noteLongBody();
     m_messages.insert(folderId, std::move(list));
     ++m_listRevision[folderId];
     Q_EMIT folderMessagesChanged(accountOfFolder(folderId), folderId);
@@ -496,11 +498,46 @@ QList<std::pair<QUuid, qsizetype>> copiesOf(const QHash<QUuid, QList<EmailMessag
 bool EmailStore::releaseLongBody(const QUuid &id)
 {
     Q_ASSERT(thread() == QThread::currentThread());
-    const auto copies = copiesOf(m_messages, id, [](const EmailMessage &m) { return heldBody::isLong(m); });
+    if (!m_mayHoldLongBody)
+        return false;
+    // One walk finds the copies to let go and whether a long body stays (a draft's, another
+    // message's), which keeps the next release looking.
+    QList<std::pair<QUuid, qsizetype>> copies;
+    bool others = false;
+    for (auto list = m_messages.cbegin(); list != m_messages.cend(); ++list)
+        for (qsizetype i = 0; i < list->size(); ++i)
+            if (heldBody::isLong(list->at(i))) {
+                if (list->at(i).id == id)
+                    copies.append({list.key(), i});
+                else
+                    others = true;
+            }
     bool released = false;
-    for (const auto &[folderId, at] : copies)
-        released = heldBody::release(m_messages[folderId][at]) || released;
+    bool kept = false;
+    for (const auto &[folderId, at] : copies) {
+        const bool let = heldBody::release(m_messages[folderId][at]);
+        released = let || released;
+        kept = kept || !let;
+    }
+    m_mayHoldLongBody = others || kept;
+    if (!m_mayHoldLongBody)
+        ++m_longBodyEpoch;
     return released;
+}
+
+void EmailStore::noteLongBody()
+{
+    if (m_mayHoldLongBody)
+        return;
+    m_mayHoldLongBody = true;
+    ++m_longBodyEpoch;
+}
+
+bool EmailStore::holdsLongBody(const QUuid &id) const
+{
+    if (!m_mayHoldLongBody)
+        return false;
+    return !copiesOf(m_messages, id, [](const EmailMessage &m) { return heldBody::isLong(m); }).isEmpty();
 }
 
 void EmailStore::holdBody(const EmailMessage &stored)
@@ -516,6 +553,8 @@ void EmailStore::holdBody(const EmailMessage &stored)
         copy.isBodyLoaded = true;
         copy.bodyCachedAt = stored.bodyCachedAt;
         copy.containsRemoteResources = stored.containsRemoteResources;
+        if (heldBody::isLong(copy))
+            noteLongBody();
     }
 }
 
@@ -527,8 +566,11 @@ void EmailStore::changeFolderMessages(const QUuid &folderId, const QList<qsizety
     if (held == m_messages.end() || positions.isEmpty())
         return;
     QList<EmailMessage> &list = held.value();
-    for (const qsizetype at : positions)
+    for (const qsizetype at : positions) {
         change(list[at]);
+        if (!m_mayHoldLongBody && heldBody::isLong(list.at(at)))
+            noteLongBody();
+    }
     ++m_listRevision[folderId];
     Q_EMIT folderMessagesChanged(accountOfFolder(folderId), folderId);
     Q_EMIT messagesChanged();

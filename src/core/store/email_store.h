@@ -410,6 +410,14 @@ public:
     // The loaded copies of the message let a long body go (heldBody::release); the stored row keeps
     // it. Nothing was written, so nothing is announced. Answers whether a copy held one.
     bool releaseLongBody(const QUuid &id);
+    // Whether a loaded copy of the message holds a long body (the message being read).
+    bool holdsLongBody(const QUuid &id) const;
+    // False while no loaded list holds a long body: set as one is put in, worked out again at each
+    // release, so that a release finds nothing to look for most of the time. The epoch counts its
+    // changes: a list copied from the store's since a reader last looked may hold one even once it
+    // is clear.
+    bool mayHoldLongBody() const { return m_mayHoldLongBody; }
+    quint64 longBodyEpoch() const { return m_longBodyEpoch; }
     // The loaded copies of the message take the body read back from its stored row, unless they
     // hold one; unannounced, as the view model shows it through its own lists.
     void holdBody(const EmailMessage &stored);
@@ -481,6 +489,9 @@ private:
     QList<EmailAccount> m_accounts;
     QHash<QUuid, QList<EmailFolder>> m_folders;
     QHash<QUuid, QList<EmailMessage>> m_messages;
+    bool m_mayHoldLongBody = false;
+    quint64 m_longBodyEpoch = 0;
+    void noteLongBody();
     QSet<QUuid> m_deletedDraftIds;
     quint64 m_readStateRevision = 0;
     QHash<QString, QPair<quint64, bool>> m_readStateOverrides;

@@ -8,6 +8,7 @@
 #include "database/email_deduplication_service.h"
 #include "database/email_thread_service.h"
 #include "database/message_queries_receive.h"
+#include "model/held_body.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -839,6 +840,11 @@ EmailStoreReceiving::failFetchedBatch(quint64 revision, QList<EmailMessage> batc
 void EmailStoreReceiving::replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId,
                                           const QUuid &toFolderId)
 {
+    // A row read back whole brings its body: a long one is listed only while a loaded copy holds
+    // it (the message is being read), as list reads leave it out.
+    EmailMessage listed = message;
+    if (heldBody::isLong(listed) && !m_store.holdsLongBody(listed.id))
+        heldBody::release(listed);
     if (m_store.m_messages.contains(fromFolderId)) {
         QList<EmailMessage> list = m_store.m_messages.value(fromFolderId);
         const qsizetype before = list.size();
@@ -852,7 +858,7 @@ void EmailStoreReceiving::replaceInMemory(const EmailMessage &message, const QUu
         QList<EmailMessage> list = m_store.m_messages.value(toFolderId);
         const qsizetype before = list.size();
         list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
-        list.append(message);
+        list.append(std::move(listed));
         sortNewestFirst(list);
         const qint64 size = list.size();
         m_store.setFolderMessages(toFolderId, std::move(list));

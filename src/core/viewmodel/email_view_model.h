@@ -731,6 +731,9 @@ private:
     void releaseLongBodyOfLastRead();
     void releaseLongBody(const QUuid &id);
     std::optional<QUuid> m_lastReadId;
+    // Set as a long body is put in this model's lists; see EmailStore::mayHoldLongBody.
+    bool m_mayHoldLongBody = false;
+    quint64 m_longBodyEpochSeen = 0;
     const MessageList &derivedBase() const { return isSearchActive() ? m_searchResults : m_messages; }
     void armSnoozeTimer(const QDateTime &now);
     // Start-up: the subscriptions, the first account and the waits that follow.

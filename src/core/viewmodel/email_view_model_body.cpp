@@ -177,14 +177,28 @@ void EmailViewModel::releaseLongBodyOfLastRead()
 
 void EmailViewModel::releaseLongBody(const QUuid &id)
 {
+    // Nothing to look for unless a long body was put in this model's lists or the store's (which
+    // these are copied from) since the last look.
+    const bool storeMayHold = m_emailStore->mayHoldLongBody() || m_emailStore->longBodyEpoch() != m_longBodyEpochSeen;
+    if (!storeMayHold && !m_mayHoldLongBody)
+        return;
     m_emailStore->releaseLongBody(id);
-    const auto holds = [&id](const MessageList &list) {
-        return std::any_of(list.cbegin(), list.cend(),
-                           [&id](const EmailMessage &m) { return m.id == id && heldBody::isLong(m); });
-    };
-    if (holds(m_messages) || holds(m_searchResults) || holds(m_searchRest) || holds(m_displayedMessages))
+    m_longBodyEpochSeen = m_emailStore->longBodyEpoch();
+    // One walk of each list: the id's copies to let go, and whether another long body stays.
+    bool holds = false;
+    bool others = false;
+    for (const MessageList *list : {&m_messages, &m_searchResults, &m_searchRest, &m_displayedMessages})
+        for (const EmailMessage &m : *list)
+            if (heldBody::isLong(m))
+                (m.id == id ? holds : others) = true;
+    if (holds)
         patchLoadedMessage(
             id, [](EmailMessage &m) { heldBody::release(m); }, PatchScope::messagesAndSearchResults);
+    // A draft keeps its body; a copy the patch did not reach (in results not paged) keeps it too.
+    m_mayHoldLongBody = others;
+    if (holds)
+        for (const MessageList *list : {&m_messages, &m_searchResults, &m_searchRest, &m_displayedMessages})
+            m_mayHoldLongBody = m_mayHoldLongBody || std::any_of(list->cbegin(), list->cend(), &heldBody::isLong);
 }
 
 bool EmailViewModel::isBodyTruncated(const QUuid &messageId) const

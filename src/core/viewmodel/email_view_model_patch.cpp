@@ -4,6 +4,7 @@
 // the result always equals the rebuild.
 #include "viewmodel/email_view_model.h"
 
+#include "model/held_body.h"
 #include "platform/clock.h"
 #include "store/email_store.h"
 
@@ -112,6 +113,7 @@ void EmailViewModel::patchRows(const std::function<QList<qsizetype>(const Messag
                 before.append(std::as_const(list).at(i));
             }
             change(list[i]);
+            m_mayHoldLongBody = m_mayHoldLongBody || heldBody::isLong(list.at(i));
         }
         return !rows.isEmpty();
     };

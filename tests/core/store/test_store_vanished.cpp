@@ -78,6 +78,56 @@ private Q_SLOTS:
         }
     }
 
+    // The receive files a row the server moved and lists it where it went, read back whole: a long
+    // body stays out of that list (as list reads leave it out) unless the message is being read.
+    void movedRowListsNoLongBody_data()
+    {
+        QTest::addColumn<bool>("reading");
+        QTest::newRow("not being read") << false;
+        QTest::newRow("being read") << true;
+    }
+    void movedRowListsNoLongBody()
+    {
+        QFETCH(bool, reading);
+        StoreFixture f(QStringLiteral("vanished-long"));
+        const QUuid account = f.addAccount();
+        const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailFolder archive = f.addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+        constexpr qsizetype length = qsizetype(3) << 20;
+        EmailMessage row = StoreFixture::message(account, inbox.id, 1, QStringLiteral("<long@example.org>"));
+        row.uid = 7;
+        row.textBody = QString(length, QChar(u'l'));
+        row.isBodyLoaded = true;
+        row.bodyCachedAt = QDateTime::currentDateTimeUtc();
+        f.save(row);
+        EmailStore &store = f.store();
+        await(store.loadFolders());
+        await(store.loadMessages(inbox.id));
+        await(store.loadMessages(archive.id));
+        QVERIFY(store.messages().contains(archive.id));
+        const auto listedBody = [&](const QUuid &folderId) -> qsizetype {
+            for (const EmailMessage &m : store.messages().value(folderId))
+                if (m.id == row.id)
+                    return m.textBody ? m.textBody->size() : 0;
+            return -1;
+        };
+        QCOMPARE(listedBody(inbox.id), qsizetype(0)); // a list read leaves it out
+        if (reading)
+            store.holdBody(*f.load(row.id));
+        QCOMPARE(listedBody(inbox.id), reading ? length : 0);
+
+        const Placement p{row.id, row.messageId, archive, 31};
+        QVERIFY(await(store.receiving().settleVanishedRows(inbox, {p})).ok());
+        QCOMPARE(listedBody(inbox.id), qsizetype(-1));
+        QCOMPARE(listedBody(archive.id), reading ? length : 0);
+        QCOMPARE(f.load(row.id)->textBody->size(), length);
+        QCOMPARE(f.load(row.id)->folderId, std::optional<QUuid>(archive.id));
+        // Leaving the message lets the moved copy's go too.
+        store.releaseLongBody(row.id);
+        QCOMPARE(listedBody(archive.id), qsizetype(0));
+        QVERIFY(!store.mayHoldLongBody());
+    }
+
     // A move started here that the server has not answered, and a copy deleted locally only
     // (the server keeps it), are not the server's to settle.
     void pendingAndLocallyDeletedRowsStay()
