@@ -113,12 +113,18 @@ void DetailCard::paintShapes(QPainter &p, const QRectF &band) const
     const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
     // Only the shapes' part in the band is drawn: a card thousands of pixels tall is traced in full
     // by every fill, however little of it is shown. Cut a little beyond the band, the cut's corners
-    // fall outside it, and inside it the sides are those of the whole card. The cut shape stays
-    // taller than its corners (the shadows' are the largest), or they would be drawn smaller.
-    const double margin = 2 * m_radius + 8;
+    // fall outside it, and inside it the sides are those of the whole card.
+    const double margin = m_radius + 8;
     QRectF shape = r;
     shape.setTop(std::max(r.top(), band.top() - margin));
     shape.setBottom(std::min(r.bottom(), band.bottom() + margin));
+    // A shape cut on one side only (at the card's top or bottom) stays taller than its corners (the
+    // shadows' are the largest), or they would be drawn smaller.
+    const double least = 2 * (m_radius + 4);
+    if (shape.height() < least && shape.top() > r.top())
+        shape.setTop(std::max(r.top(), shape.bottom() - least));
+    if (shape.height() < least && shape.bottom() < r.bottom())
+        shape.setBottom(std::min(r.bottom(), shape.top() + least));
     if (shape.height() <= 0)
         return;
     if (m_shadowed) {
