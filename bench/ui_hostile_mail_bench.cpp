@@ -9,9 +9,12 @@
 // body as the reader holds it.
 // Usage (the rig and a screen): scripts/bench ui_hostile_mail_bench, or
 //   scripts/test-env xvfb-run -a build/bench/bench/ui_hostile_mail_bench [rounds [copies|line|memory]]
-// ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop and the processor time
-// the main thread used in one gap; ORVELLE_BENCH_TURNS=1 prints what the loop delivered before each
-// gap of over 8 ms while a message opens.
+// ORVELLE_BENCH_VERBOSE=1 adds, for each opening, the longest gap of the loop, the processor time
+// the main thread used in one gap, and when the opening began and ended on the monotonic clock (to
+// cut a trace taken on that clock, perf record -k CLOCK_MONOTONIC, to the opening); a gap much
+// longer than its processor time is the thread waiting (a lock, the X server, the thread pool).
+// ORVELLE_BENCH_TURNS=1 prints, for each turn of the loop over 8 ms while a message opens, the
+// deliveries before it with the wall and processor time of each and of those nested inside it.
 #include "../tests/core/transport/rig_user.h"
 #include "database/email_account_row.h"
 #include "main_thread_stall_meter.h"
@@ -149,41 +152,109 @@ void pause(int ms)
     loop.exec();
 }
 
+double monotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // With ORVELLE_BENCH_TURNS=1, every gap of over 8 ms between two deliveries of the loop (the meter's
-// own timer delivers every 5 ms) is printed with the deliveries before it: the last of them, or
-// work outside any delivery, is what held the loop.
-class TurnTracer : public QObject
+// own timer delivers every 5 ms) is printed with the deliveries before it, each with its wall time
+// and the processor time the main thread used in it, a delivery made inside another (a child's
+// paint inside its window's) indented under it. What is not inside any delivery is the loop's own
+// work (timers, posted calls, the window system).
+class TurnTracer
 {
 public:
     TurnTracer()
     {
-        qApp->installEventFilter(this);
         m_clock.start();
+        active = this;
     }
-    ~TurnTracer() override { qApp->removeEventFilter(this); }
+    ~TurnTracer() { active = nullptr; }
 
-    bool eventFilter(QObject *watched, QEvent *event) override
+    static inline TurnTracer *active = nullptr;
+
+    void begin(QObject *watched, QEvent *event)
+    {
+        begin(QByteArray(watched->metaObject()->className()) + ' ' + watched->objectName().toUtf8() + " #" +
+              QByteArray::number(int(event->type())));
+    }
+    // The bench's own calls (the selection) count as deliveries too.
+    void begin(const QByteArray &what)
     {
         const qint64 now = m_clock.nsecsElapsed();
-        if (!m_recent.empty() && now - m_recent.back().first > 8000000) {
-            std::printf("  gap of %.1f ms before %s %s #%d, after:\n", double(now - m_recent.back().first) / 1e6,
-                        watched->metaObject()->className(), qPrintable(watched->objectName()), int(event->type()));
-            for (size_t i = 0; i < m_recent.size(); ++i) {
-                const qint64 next = i + 1 < m_recent.size() ? m_recent[i + 1].first : now;
-                std::printf("    %6.1f  %s\n", double(next - m_recent[i].first) / 1e6, m_recent[i].second.constData());
-            }
-        }
-        if (m_recent.size() == 12)
-            m_recent.erase(m_recent.begin());
-        m_recent.push_back({now,
-                            QByteArray(watched->metaObject()->className()) + ' ' + watched->objectName().toUtf8() +
-                                " #" + QByteArray::number(int(event->type()))});
-        return false;
+        if (m_depth == 0 && m_lastStart >= 0 && now - m_lastStart > 8000000 && !m_recent.empty())
+            print(now, what);
+        if (m_depth == 0)
+            m_lastStart = now;
+        if (m_depth == 0 && m_recent.size() >= 24)
+            m_recent.erase(m_recent.begin(), m_recent.begin() + 8);
+        m_open.push_back(m_recent.size());
+        m_recent.push_back({now, threadCpuNs(), 0, 0, m_depth, what});
+        ++m_depth;
+    }
+    void end()
+    {
+        --m_depth;
+        Delivery &d = m_recent[m_open.back()];
+        m_open.pop_back();
+        d.wall = m_clock.nsecsElapsed() - d.start;
+        d.cpu = threadCpuNs() - d.startCpu;
+        if (m_depth == 0)
+            m_lastEnd = d.start + d.wall;
     }
 
 private:
+    struct Delivery {
+        qint64 start;
+        qint64 startCpu;
+        qint64 wall;
+        qint64 cpu;
+        int depth;
+        QByteArray what;
+    };
+    void print(qint64 now, const QByteArray &next)
+    {
+        // Only the outer deliveries of the last turns, and inside them those over a millisecond.
+        std::printf("  turn of %.1f ms (%.1f ms of it outside any delivery) before %s; the deliveries before it, "
+                    "wall and processor ms:\n",
+                    double(now - m_lastStart) / 1e6, double(now - m_lastEnd) / 1e6, next.constData());
+        for (const Delivery &d : m_recent)
+            if (d.depth == 0 || d.wall > 1000000)
+                std::printf("    %6.1f %6.1f  %*s%s\n", double(d.wall) / 1e6, double(d.cpu) / 1e6,
+                            2 * std::min(d.depth, 10), "", d.what.constData());
+    }
     QElapsedTimer m_clock;
-    std::vector<std::pair<qint64, QByteArray>> m_recent;
+    std::vector<Delivery> m_recent;
+    std::vector<size_t> m_open;
+    qint64 m_lastEnd = -1;
+    qint64 m_lastStart = -1;
+    int m_depth = 0;
+};
+
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        TurnTracer *tracer = TurnTracer::active;
+        if (!tracer)
+            return QApplication::notify(receiver, event);
+        tracer->begin(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        tracer->end();
+        return handled;
+    }
 };
 
 struct InstalledStore {
@@ -310,11 +381,16 @@ Figures run(bool copies, int round)
             tracer.emplace();
         MainThreadStallMeter meter;
         meter.start();
+        const double from = monotonicSeconds();
         pause(30);
         rendered = 0;
         QElapsedTimer t;
         t.start();
+        if (tracer)
+            tracer->begin(QByteArrayLiteral("the bench selects the message"));
         vm.selectMessage(m);
+        if (tracer)
+            tracer->end();
         const bool done =
             waitFor([&] { return vm.selectedMessage() && vm.selectedMessage()->isBodyLoaded && rendered > 0; }, 120000);
         if (shown)
@@ -323,8 +399,9 @@ Figures run(bool copies, int round)
         meter.stop();
         stall = meter.worstStallMs();
         if (qEnvironmentVariableIsSet("ORVELLE_BENCH_VERBOSE"))
-            std::printf("  opened %s: stall %.1f ms, gap %.1f ms, busy %.1f ms\n", qPrintable(m.subject), stall,
-                        meter.worstGapMs(), meter.worstBusyMs());
+            std::printf("  opened %s: stall %.1f ms, gap %.1f ms, busy %.1f ms (monotonic %.6f to %.6f s)\n",
+                        qPrintable(m.subject), stall, meter.worstGapMs(), meter.worstBusyMs(), from,
+                        monotonicSeconds());
         return done;
     };
     if (!open(before, f.ordinary, nullptr) || !open(message, f.open, &f.shownMs)) {
@@ -445,7 +522,7 @@ int main(int argc, char **argv)
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     prepareWindowMode();
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     if (!rigAvailable()) {
         std::printf("hostile mail: skipped (run under scripts/test-env for the mail rig)\n");
         return 0;

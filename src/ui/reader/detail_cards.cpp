@@ -61,7 +61,7 @@ void DetailCard::paintCard(QPainter &p, const QRectF &band) const
     const double middleTop = std::ceil(r.top() + m_radius + 10);
     const double middleBottom = std::floor(r.bottom() - m_radius - 4);
     if (m_tint.alpha() > 0 || middleBottom - middleTop < stripRows) {
-        paintShapes(p, band);
+        paintShapesInBands(p, band);
         return;
     }
     const qreal ratio = p.device()->devicePixelRatioF();
@@ -72,16 +72,13 @@ void DetailCard::paintCard(QPainter &p, const QRectF &band) const
         m_strip.fill(Qt::transparent);
         QPainter strip(&m_strip);
         strip.translate(0, -middleTop);
-        paintShapes(strip, QRectF(0, middleTop, width(), stripRows));
+        paintShapesInBands(strip, QRectF(0, middleTop, width(), stripRows));
     }
     const auto traced = [&](double top, double bottom) {
         if (bottom <= top)
             return;
         const QRectF part(band.left(), top, band.width(), bottom - top);
-        p.save();
-        p.setClipRect(part, Qt::IntersectClip);
-        paintShapes(p, part);
-        p.restore();
+        paintShapesInBands(p, part);
     };
     traced(band.top(), std::min(band.bottom(), middleTop));
     const double from = std::max(band.top(), middleTop);
@@ -91,6 +88,23 @@ void DetailCard::paintCard(QPainter &p, const QRectF &band) const
         p.drawPixmap(QRectF(0, y, width(), rows), m_strip, QRectF(0, 0, m_strip.width(), rows * ratio));
     }
     traced(std::max(band.top(), middleBottom), band.bottom());
+}
+
+void DetailCard::paintShapesInBands(QPainter &p, const QRectF &band) const
+{
+    // Qt's raster engine hands an antialiased fill of more than about a hundred spans to the
+    // global thread pool in parts and waits for all of them; on a busy machine each hand-off waits
+    // for a pool thread to be scheduled, and a card's six fills stood the window still for that
+    // again and again. A few pixel rows of the shapes at a time stay under that size and are drawn
+    // here, each exactly as the whole card draws them.
+    const double rows = bandPixelRows / p.device()->devicePixelRatioF();
+    for (double top = band.top(); top < band.bottom(); top += rows) {
+        const QRectF part(band.left(), top, band.width(), std::min(rows, band.bottom() - top));
+        p.save();
+        p.setClipRect(part, Qt::IntersectClip);
+        paintShapes(p, part);
+        p.restore();
+    }
 }
 
 void DetailCard::paintShapes(QPainter &p, const QRectF &band) const
@@ -104,6 +118,13 @@ void DetailCard::paintShapes(QPainter &p, const QRectF &band) const
     QRectF shape = r;
     shape.setTop(std::max(r.top(), band.top() - margin));
     shape.setBottom(std::min(r.bottom(), band.bottom() + margin));
+    // A shape cut on one side only (at the card's top or bottom) stays taller than its corners (the
+    // shadows' are the largest), or they would be drawn smaller.
+    const double least = 2 * (m_radius + 4);
+    if (shape.height() < least && shape.top() > r.top())
+        shape.setTop(std::max(r.top(), shape.bottom() - least));
+    if (shape.height() < least && shape.bottom() < r.bottom())
+        shape.setBottom(std::min(r.bottom(), shape.top() + least));
     if (shape.height() <= 0)
         return;
     if (m_shadowed) {

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace orvelle::ui {
 
@@ -39,7 +40,77 @@ void putOnClipboard(const QString &text)
     clipboard->clear();
     clipboard->setText(text);
 }
+
+// The chip's capsule, filled and outlined, drawn in `p` over `size` as the chip paints it.
+void drawCapsule(QPainter &p, const QSizeF &size, const QColor &fill, const QPen &pen)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(QPointF(0, 0), size).adjusted(0.25, 0.25, -0.25, -0.25);
+    const double radius = r.height() / 2.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, radius, radius);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(pen);
+    p.drawRoundedRect(r, radius, radius);
+}
+
+// Qt's raster engine hands an antialiased fill of more than about a hundred spans (a chip's
+// capsule is one) to the global thread pool in parts and waits for them; on a busy machine each
+// hand-off waits for a pool thread to be scheduled, and a header of fifty chips stood still for
+// that a hundred times. Chips of one height and look share one short capsule instead, drawn once:
+// its ends are copied and its middle column stretched, pixel for pixel what a full capsule gives
+// at a whole-number pixel ratio (at others each chip draws its own).
+bool drawCapsuleFromShared(QPainter &p, const QSize &size, qreal ratio, const QColor &fill, const QPen &pen)
+{
+    const double radius = (size.height() - 0.5) / 2.0;
+    // Columns from each edge that the end's curve and outline reach.
+    const int end = int(std::ceil(radius + 0.25 + pen.widthF()));
+    const int shortWidth = 2 * end + 1;
+    if (ratio != std::floor(ratio) || size.width() <= shortWidth)
+        return false;
+    struct Shared {
+        QSize size;
+        qreal ratio = 0;
+        QRgb fill = 0;
+        QRgb stroke = 0;
+        qreal width = 0;
+        QPixmap picture;
+    };
+    static Shared shared;
+    const QSize pictureSize(shortWidth, size.height());
+    if (shared.picture.isNull() || shared.size != pictureSize || shared.ratio != ratio || shared.fill != fill.rgba() ||
+        shared.stroke != pen.color().rgba() || shared.width != pen.widthF()) {
+        shared = {pictureSize, ratio, fill.rgba(), pen.color().rgba(), pen.widthF(), QPixmap(pictureSize * ratio)};
+        shared.picture.setDevicePixelRatio(ratio);
+        shared.picture.fill(Qt::transparent);
+        QPainter painter(&shared.picture);
+        drawCapsule(painter, QSizeF(pictureSize), fill, pen);
+    }
+    const int rows = int(size.height() * ratio);
+    const int endPixels = int(end * ratio);
+    const int widthPixels = int(size.width() * ratio);
+    // Both ends, then the middle column across what lies between them; sources in the picture's
+    // pixels, places in the painter's.
+    const auto at = [ratio](int x, int y, int w, int h) { return QRectF(x / ratio, y / ratio, w / ratio, h / ratio); };
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const QPixmap &from = shared.picture;
+    p.drawPixmap(at(0, 0, endPixels, rows), from, QRectF(0, 0, endPixels, rows));
+    p.drawPixmap(at(widthPixels - endPixels, 0, endPixels, rows), from,
+                 QRectF(from.width() - endPixels, 0, endPixels, rows));
+    p.drawPixmap(at(endPixels, 0, widthPixels - 2 * endPixels, rows), from, QRectF(endPixels, 0, 1, rows));
+    p.restore();
+    return true;
+}
 } // namespace
+
+void paintChipCapsule(QPainter &p, const QSize &size, qreal ratio, const QColor &fill, const QPen &pen)
+{
+    if (!drawCapsuleFromShared(p, size, ratio, fill, pen))
+        drawCapsule(p, QSizeF(size), fill, pen);
+}
 
 ContactActions::ContactActions(UserPreferences &preferences, ContactStore *contacts, EmailJunkFilterService *junkFilter)
     : m_preferences(preferences), m_contacts(contacts), m_junkFilter(junkFilter)
@@ -228,20 +299,14 @@ void ContactChip::paintEvent(QPaintEvent *)
         m_picture.setDevicePixelRatio(ratio);
         m_picture.fill(Qt::transparent);
         QPainter p(&m_picture);
-        p.setRenderHint(QPainter::Antialiasing);
         const SkinColors skin = SkinColors::current();
-        const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-        const double radius = r.height() / 2.0;
         QColor fill = skin.cardBackground;
         fill.setAlphaF(float(fill.alphaF() * 0.72));
         if (isDown())
             fill = fill.darker(110);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(r, radius, radius);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(hasFocus() ? palette().color(QPalette::Highlight) : skin.border, hasFocus() ? 1.5 : 0.5));
-        p.drawRoundedRect(r, radius, radius);
+        const QPen pen(hasFocus() ? palette().color(QPalette::Highlight) : skin.border, hasFocus() ? 1.5 : 0.5);
+        paintChipCapsule(p, size(), ratio, fill, pen);
+        p.setRenderHint(QPainter::Antialiasing);
         QColor ink = palette().color(QPalette::WindowText);
         ink.setAlphaF(0.75f);
         p.setPen(ink);

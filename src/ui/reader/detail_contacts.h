@@ -15,6 +15,8 @@
 #include <optional>
 
 class QMenu;
+class QPainter;
+class QPen;
 
 namespace orvelle {
 class ContactStore;
@@ -103,6 +105,11 @@ private:
     QPixmap m_picture;
     quint64 m_pictureKey = 0;
 };
+
+// A chip's capsule, filled and outlined, over `size` of a clear picture at that pixel ratio. At a
+// whole-number ratio it is copied from one short capsule shared by the chips of that height and
+// look, pixel for pixel what drawing it whole gives.
+void paintChipCapsule(QPainter &p, const QSize &size, qreal ratio, const QColor &fill, const QPen &pen);
 
 // Enter clicks the button and the Menu key asks for its context menu (installed on the sender
 // button, which is a plain tool button).

@@ -140,7 +140,26 @@ void EmailAvatarView::setDecoration(const QColor &ring, const QColor &shadow)
 
 void EmailAvatarView::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
+    // Its discs are antialiased fills that Qt's raster engine hands to the thread pool and waits
+    // for: drawn once per look into a picture, which every later paint (each repaint of the header
+    // behind it) copies.
+    const qreal ratio = devicePixelRatioF();
+    const quint64 key = qHashMulti(0, m_email, m_image.cacheKey(), m_size, ratio, m_ring.rgba(), m_ring.isValid(),
+                                   m_shadow.rgba(), m_shadow.isValid(), font().key());
+    if (m_picture.isNull() || key != m_pictureKey || m_picture.devicePixelRatio() != ratio) {
+        m_pictureKey = key;
+        m_picture = QPixmap(size() * ratio);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter p(&m_picture);
+        p.setFont(font());
+        paintDecorated(p);
+    }
+    QPainter(this).drawPixmap(0, 0, m_picture);
+}
+
+void EmailAvatarView::paintDecorated(QPainter &p) const
+{
     const QRectF disc(1, 1, m_size, m_size);
     if (m_shadow.isValid()) {
         // A soft coloured shadow two pixels down, painted by hand in widening, fading rings.

@@ -4,6 +4,7 @@
 // a local part). A change of address or size goes back to the initials and drops late answers.
 // paintAvatar draws the same for list delegates. Main thread only.
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 class QPainter;
@@ -49,6 +50,7 @@ protected:
 
 private:
     void load();
+    void paintDecorated(QPainter &p) const;
 
     QString m_email;
     double m_size;
@@ -58,6 +60,8 @@ private:
     quint64 m_serial = 0;
     QColor m_ring;
     QColor m_shadow;
+    QPixmap m_picture;
+    quint64 m_pictureKey = 0;
 };
 
 } // namespace orvelle::ui

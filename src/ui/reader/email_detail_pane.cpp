@@ -1351,6 +1351,19 @@ void EmailDetailPane::prepareDrawing()
             for (const QString &symbol : part)
                 drawToolButtonOffScreen(symbolIcon(symbol), QSize(32, 32), ratio);
         });
+    // The pane itself is hidden until the first message: its widgets are polished and each of its
+    // element boxes is laid out at that message's turn. Done here, a box a turn, the first opening
+    // finds their styles and the sizes of their fixed texts already worked out.
+    steps.push_back([this] {
+        ensurePolished();
+        for (QWidget *w : findChildren<QWidget *>())
+            w->ensurePolished();
+    });
+    for (int i = 0; i < elementCount; ++i)
+        steps.push_back([box = QPointer<QWidget>(m_elements.value(i))] {
+            if (box && box->layout())
+                box->layout()->activate();
+        });
     runStepsInTurns(this, std::move(steps), std::chrono::milliseconds(0), std::chrono::milliseconds(5));
 }
 
@@ -1408,9 +1421,24 @@ bool EmailDetailPane::elementHasContent(DetailElement element) const
 
 void EmailDetailPane::syncElementPlaces()
 {
+    // Showing a widget lays it out at once, its wrapped texts and all. A box shown here is laid
+    // out instead with the pane, in the next turn of the loop, which lays the pane out anyway: the
+    // binding of a message and the layout of what it shows are two turns, not one.
+    QList<QLayout *> deferred;
     for (int i = 0; i < elementCount; ++i) {
         const auto e = DetailElement(i);
-        m_elements.value(i)->setVisible(m_visible.contains(e) && elementHasContent(e));
+        QWidget *box = m_elements.value(i);
+        const bool shown = m_visible.contains(e) && elementHasContent(e);
+        QLayout *layout = box->layout();
+        if (shown && box->isHidden() && isVisible() && layout && layout->isEnabled()) {
+            layout->setEnabled(false);
+            deferred << layout;
+        }
+        box->setVisible(shown);
+    }
+    for (QLayout *layout : std::as_const(deferred)) {
+        layout->setEnabled(true);
+        layout->invalidate();
     }
 }
 

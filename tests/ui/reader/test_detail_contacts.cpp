@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -84,6 +85,45 @@ struct Rig {
         pane.resize(700, 900);
     }
 };
+// The capsule as a chip drew it before it shared one: both shapes traced in full.
+QImage wholeCapsule(const QSize &size, qreal ratio, const QColor &fill, const QPen &pen)
+{
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.25, 0.25, -0.25, -0.25);
+    const double radius = r.height() / 2.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, radius, radius);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(pen);
+    p.drawRoundedRect(r, radius, radius);
+    p.end();
+    return picture.toImage();
+}
+
+QImage chipCapsule(const QSize &size, qreal ratio, const QColor &fill, const QPen &pen)
+{
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    paintChipCapsule(p, size, ratio, fill, pen);
+    p.end();
+    return picture.toImage();
+}
+
+// An avatar as it paints on a clear background.
+QImage drawn(EmailAvatarView &avatar)
+{
+    QImage image(avatar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    avatar.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
 } // namespace
 
 class TestDetailContacts : public QObject
@@ -104,6 +144,9 @@ private Q_SLOTS:
     void ruleEntriesCarryTheStoredText_data();
     void ruleEntriesCarryTheStoredText();
     void headerAvatarFollowsTheSenderAndPrivacy();
+    void chipCapsuleIsTheWholeCapsulePixelForPixel_data();
+    void chipCapsuleIsTheWholeCapsulePixelForPixel();
+    void avatarPictureFollowsItsLook();
 };
 
 void TestDetailContacts::menuHasEightEntriesInOrder()
@@ -396,6 +439,61 @@ void TestDetailContacts::headerAvatarFollowsTheSenderAndPrivacy()
     r.pane.setMessage(hidden);
     QCOMPARE(r.pane.avatar()->email(), hidden.from.email);
     QVERIFY(!r.pane.avatar()->isNetworkAllowed());
+}
+
+void TestDetailContacts::chipCapsuleIsTheWholeCapsulePixelForPixel_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<qreal>("penWidth");
+    QTest::newRow("a chip") << 22 << 1.0 << 0.5;
+    QTest::newRow("focused, a wider outline") << 22 << 1.0 << 1.5;
+    QTest::newRow("twice the pixels") << 22 << 2.0 << 0.5;
+    QTest::newRow("one and a half times, drawn whole") << 22 << 1.5 << 0.5;
+    QTest::newRow("a taller font") << 31 << 1.0 << 0.5;
+}
+
+void TestDetailContacts::chipCapsuleIsTheWholeCapsulePixelForPixel()
+{
+    QFETCH(int, height);
+    QFETCH(qreal, ratio);
+    QFETCH(qreal, penWidth);
+    // Widths from shorter than the shared capsule to long, and looks that change between chips.
+    const QList<QColor> fills{QColor(255, 255, 255, 150), QColor(40, 40, 40, 120)};
+    for (const QColor &fill : fills)
+        for (const int width : {12, height + 9, 61, 180, 61, 417}) {
+            const QSize size(width, height);
+            const QPen pen(QColor(0, 0, 0, 60), penWidth);
+            QVERIFY2(chipCapsule(size, ratio, fill, pen) == wholeCapsule(size, ratio, fill, pen),
+                     qPrintable(QStringLiteral("width %1").arg(width)));
+        }
+}
+
+void TestDetailContacts::avatarPictureFollowsItsLook()
+{
+    // One view taken through other addresses, decorations and sizes draws what a new view of each
+    // draws.
+    const QColor ring(255, 255, 255, 115);
+    EmailAvatarView reused(QStringLiteral("ann@example.org"), 38, false);
+    reused.resize(reused.sizeHint());
+    const QImage first = drawn(reused);
+    const auto matchesNew = [&](const QString &email, double size, const QColor &shadow) {
+        EmailAvatarView fresh(email, size, false);
+        fresh.resize(fresh.sizeHint());
+        if (shadow.isValid())
+            fresh.setDecoration(ring, shadow);
+        reused.resize(reused.sizeHint());
+        return drawn(reused) == drawn(fresh);
+    };
+    reused.setEmail(QStringLiteral("zoe@example.net"));
+    QVERIFY(drawn(reused) != first);
+    QVERIFY(matchesNew(QStringLiteral("zoe@example.net"), 38, QColor()));
+    reused.setDecoration(ring, QColor(200, 40, 40, 60));
+    QVERIFY(matchesNew(QStringLiteral("zoe@example.net"), 38, QColor(200, 40, 40, 60)));
+    reused.setDecoration(ring, QColor(40, 40, 200, 60));
+    QVERIFY(matchesNew(QStringLiteral("zoe@example.net"), 38, QColor(40, 40, 200, 60)));
+    reused.setAvatarSize(44);
+    QVERIFY(matchesNew(QStringLiteral("zoe@example.net"), 44, QColor(40, 40, 200, 60)));
 }
 
 ORVELLE_TEST(TestDetailContacts)

@@ -25,7 +25,10 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -120,6 +123,8 @@ private Q_SLOTS:
     void chipsShownTogetherLayThePaneOutOnce();
     void longBodyIsPreparedOnAWorkerOnce();
     void tallCardLooksAsAShortOneAtItsEnds();
+    void cardDrawnInBandsIsTheWholeCard_data();
+    void cardDrawnInBandsIsTheWholeCard();
 };
 
 void TestDetailPane::flowMeasure_data()
@@ -1011,6 +1016,76 @@ void TestDetailPane::tallCardLooksAsAShortOneAtItsEnds()
     const QImage row = whole.copy(0, 300, 420, 1);
     QCOMPARE(row.pixelColor(210, 0), QColor(250, 250, 248));
     QVERIFY(row.pixelColor(1, 0).lightness() < 250);
+}
+
+void TestDetailPane::cardDrawnInBandsIsTheWholeCard_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("tinted");
+    QTest::newRow("a header, tinted") << 260 << true;
+    QTest::newRow("a short header") << 70 << true;
+    QTest::newRow("a plain card") << 400 << false;
+}
+
+void TestDetailPane::cardDrawnInBandsIsTheWholeCard()
+{
+    // The card's shapes are drawn a few rows at a time; each pixel is what tracing every shape
+    // over the whole card gives, as the card drew itself before.
+    QFETCH(int, height);
+    QFETCH(bool, tinted);
+    const QColor fill(255, 255, 255, 158), stroke(30, 90, 200, 40), tint(30, 90, 200);
+    const double radius = 12, strokeWidth = 1;
+    DetailCard card;
+    card.setColors(fill, stroke, strokeWidth);
+    card.setShadowed(true);
+    if (tinted)
+        card.setTint(tint);
+    card.resize(620, height);
+    QImage banded(card.size(), QImage::Format_ARGB32_Premultiplied);
+    banded.fill(Qt::transparent);
+    card.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    QImage whole(card.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    QPainter p(&whole);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(card.rect()).adjusted(2, 1, -2, -3);
+    for (int i = 3; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 6 * (4 - i)));
+        p.drawRoundedRect(r.translated(0, i).adjusted(-i / 2.0, 0, i / 2.0, 0), radius + i, radius + i);
+    }
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    p.fillPath(path, fill);
+    if (tinted) {
+        QLinearGradient g(r.topLeft(), r.bottomRight());
+        QColor a = tint;
+        a.setAlphaF(0.12);
+        QColor b = tint;
+        b.setAlphaF(0.04);
+        g.setColorAt(0, a);
+        g.setColorAt(0.5, b);
+        g.setColorAt(1, Qt::transparent);
+        p.fillPath(path, g);
+    }
+    p.setPen(QPen(stroke, strokeWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.end();
+    int most = 0;
+    QPoint where;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = banded.pixel(x, y), b = whole.pixel(x, y);
+            const int apart = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                        std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            if (apart > most) {
+                most = apart;
+                where = QPoint(x, y);
+            }
+        }
+    QVERIFY2(most == 0, qPrintable(QStringLiteral("%1 apart at %2,%3").arg(most).arg(where.x()).arg(where.y())));
 }
 
 ORVELLE_TEST(TestDetailPane)
