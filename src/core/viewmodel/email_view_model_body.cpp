@@ -418,8 +418,9 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
             .arg(uidText(message), uuid::toText(id),
                  hasStoredBody(message) || message.isBodyLoaded ? QStringLiteral("true") : QStringLiteral("false")));
 
-    // A copy that let its long body go (or a list row that came without it) has it stored.
-    if (!hasStoredBody(message) && message.bodyCachedAt) {
+    // A copy that let its long body go (or a list row that came without it) has it stored, with or
+    // without a cache stamp: a local Sent copy has none, and no server copy to fetch instead.
+    if (!hasStoredBody(message)) {
         auto reading = storedRow(*m_emailStore, id);
         const std::optional<EmailMessage> stored = co_await std::move(reading);
         if (!self)

@@ -238,6 +238,7 @@ private Q_SLOTS:
     void bodyCache_data();
     void bodyCache();
     void longBodiesAreHeldOnlyWhileRead();
+    void longBodyWithoutCacheStampComesBackFromItsRow();
     void orphanRescueStaysInTheAccount();
     void foreignFolderIsNotBorrowed();
     void fetchFailureInTheInterfaceLanguage_data();
@@ -553,6 +554,35 @@ void TestViewModelReading::longBodiesAreHeldOnlyWhileRead()
     QCOMPARE(thread.size(), 4);
     for (const EmailMessage &m : thread)
         QCOMPARE(m.textBody, bodies.at(ids.indexOf(m.id)));
+}
+
+// A row whose body has no cache stamp (a local Sent copy, a file of an older build) is still read
+// back from the database once its list let the long body go: the server may hold no copy at all.
+void TestViewModelReading::longBodyWithoutCacheStampComesBackFromItsRow()
+{
+    ViewModelFixture f(QStringLiteral("vm-long-unstamped"));
+    const EmailAccount account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
+    f.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
+    EmailMessage m = StoreFixture::message(account.id, inbox.id, -60, QStringLiteral("<unstamped@example.org>"));
+    m.uid = 7;
+    m.textBody = QString(qsizetype(3) << 20, QChar(u'z'));
+    m.isBodyLoaded = true;
+    m.bodyCachedAt = std::nullopt;
+    f.data().save(m);
+    f.loadFolderIntoStore(inbox.id, 1);
+    auto vm = f.makeViewModel();
+    vm->setMessages(f.store().messages().value(inbox.id));
+    QCOMPARE(vm->messages().size(), 1);
+    QVERIFY(!vm->messages().constFirst().textBody);
+    vm->selectMessage(vm->messages().constFirst());
+    QCoreApplication::processEvents();
+    QVERIFY(spinUntil([&] {
+        const std::optional<EmailMessage> shown = vm->selectedMessage();
+        return shown && shown->textBody == m.textBody;
+    }));
+    QVERIFY(!vm->bodyLoadFailures().contains(m.id));
 }
 
 void TestViewModelReading::orphanRescueStaysInTheAccount()
