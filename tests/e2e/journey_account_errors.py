@@ -17,12 +17,6 @@ def closed_port():
         return sock.getsockname()[1]
 
 
-def set_field(s, node, value):
-    s.focus(node)
-    s.key("ctrl+a", "BackSpace")
-    s.type_text(value)
-
-
 def journey(s):
     user = s.rig.new_user()
     s.skip_onboarding()
@@ -36,18 +30,16 @@ def journey(s):
                       predicate=lambda d: s.find(root=d, role="push button", name="Test connection") is not None)
 
     def field(name, index=0, role="text"):
-        hits = s.find_all(root=form, role=role, name=name)
-        e2e.check(len(hits) > index, f"no field {name!r} #{index} in the form")
-        return hits[index]
+        return s.form_field(form, name, index, role)
 
     # A custom account starts without a provider's servers.
     e2e.check(s.text_of(field("Server", 0)) == "", "the IMAP host is prefilled")
     e2e.check(s.text_of(field("Server", 1)) == "", "the SMTP host is prefilled")
 
-    set_field(s, field("Email address"), user.address)
-    set_field(s, field("Server", 0), s.rig.host)
-    set_field(s, field("Server", 1), s.rig.smtp_host)
-    set_field(s, field("Port", 1), str(s.rig.smtp_tls_port))
+    s.set_field(field("Email address"), user.address)
+    s.set_field(field("Server", 0), s.rig.host)
+    s.set_field(field("Server", 1), s.rig.smtp_host)
+    s.set_field(field("Port", 1), str(s.rig.smtp_tls_port))
 
     cases = [
         ("wrong password", "not-the-password", s.rig.imap_tls_port, REFUSED_LOGIN),
@@ -55,8 +47,8 @@ def journey(s):
         ("untrusted certificate", user.password, int(s.rig.env["ORVELLE_RIG_UNTRUSTED_IMAP_PORT"]), UNTRUSTED),
     ]
     for what, password, imap_port, sentence in cases:
-        set_field(s, field("Password", role="password text"), password)
-        set_field(s, field("Port", 0), str(imap_port))
+        s.set_field(field("Password", role="password text"), password)
+        s.set_field(field("Port", 0), str(imap_port))
         s.press(s.wait_for(root=form, role="push button", name="Test connection", what="the test button"))
         expected = [t.format(port=imap_port) for t in sentence]
 

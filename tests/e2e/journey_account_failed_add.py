@@ -9,12 +9,6 @@ import orvelle_e2e as e2e
 HOW_TO_TRUST = "update-ca-certificates"
 
 
-def set_field(s, node, value):
-    s.focus(node)
-    s.key("ctrl+a", "BackSpace")
-    s.type_text(value)
-
-
 def keyring_items(s):
     res = subprocess.run(["secret-tool", "search", "--all", "service", "com.pellor.email"], env=s.env,
                          capture_output=True, text=True, timeout=30)
@@ -32,16 +26,14 @@ def journey(s):
                       predicate=lambda d: s.find(root=d, role="push button", name="Test connection") is not None)
 
     def field(name, index=0, role="text"):
-        hits = s.find_all(root=form, role=role, name=name)
-        e2e.check(len(hits) > index, f"no field {name!r} #{index} in the form")
-        return hits[index]
+        return s.form_field(form, name, index, role)
 
-    set_field(s, field("Email address"), user.address)
-    set_field(s, field("Password", role="password text"), user.password)
-    set_field(s, field("Server", 0), s.rig.host)
-    set_field(s, field("Port", 0), s.rig.env["ORVELLE_RIG_UNTRUSTED_IMAP_PORT"])
-    set_field(s, field("Server", 1), s.rig.smtp_host)
-    set_field(s, field("Port", 1), str(s.rig.smtp_tls_port))
+    s.set_field(field("Email address"), user.address)
+    s.set_field(field("Password", role="password text"), user.password)
+    s.set_field(field("Server", 0), s.rig.host)
+    s.set_field(field("Port", 0), s.rig.env["ORVELLE_RIG_UNTRUSTED_IMAP_PORT"])
+    s.set_field(field("Server", 1), s.rig.smtp_host)
+    s.set_field(field("Port", 1), str(s.rig.smtp_tls_port))
     s.press(s.wait_for(root=form, role="push button", name="Test connection", what="the test button"))
     line = e2e.wait_until(lambda: next((t for t in s.texts(root=form) if "certificate is not trusted" in t), None),
                           timeout=60, what="the untrusted-certificate sentence")

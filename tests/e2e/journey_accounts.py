@@ -6,12 +6,6 @@ import subprocess
 import orvelle_e2e as e2e
 
 
-def set_field(s, node, value):
-    s.focus(node)
-    s.key("ctrl+a", "BackSpace")
-    s.type_text(value)
-
-
 def visible_windows(s):
     res = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(s.app.pid)], env=s.env,
                          capture_output=True, text=True, timeout=10)
@@ -42,17 +36,15 @@ def journey(s):
     form = account_form(s)
 
     def field(name, index=0, role="text"):
-        hits = s.find_all(root=form, role=role, name=name)
-        e2e.check(len(hits) > index, f"no field {name!r} #{index} in the form")
-        return hits[index]
+        return s.form_field(form, name, index, role)
 
-    set_field(s, field("Email address"), second.address)
-    set_field(s, field("Display name"), "Second")
-    set_field(s, field("Password", role="password text"), second.password)
-    set_field(s, field("Server", 0), s.rig.host)
-    set_field(s, field("Port", 0), str(s.rig.imap_tls_port))
-    set_field(s, field("Server", 1), s.rig.smtp_host)
-    set_field(s, field("Port", 1), str(s.rig.smtp_tls_port))
+    s.set_field(field("Email address"), second.address)
+    s.set_field(field("Display name"), "Second")
+    s.set_field(field("Password", role="password text"), second.password)
+    s.set_field(field("Server", 0), s.rig.host)
+    s.set_field(field("Port", 0), str(s.rig.imap_tls_port))
+    s.set_field(field("Server", 1), s.rig.smtp_host)
+    s.set_field(field("Port", 1), str(s.rig.smtp_tls_port))
     s.press(s.wait_for(root=form, role="push button", name="Add", what="the form's Add button"))
     s.wait_for(role="label", name=second.address, timeout=60, what="the second account's card")
     e2e.wait_until(lambda: s.query("SELECT display_name FROM email_accounts WHERE email_address = ?",
@@ -65,7 +57,7 @@ def journey(s):
     form = account_form(s)
     name_field = s.find(root=form, role="text", name="Display name")
     e2e.check(s.text_of(name_field) == "Second", f"the form shows {s.text_of(name_field)!r}")
-    set_field(s, name_field, "Second renamed")
+    s.set_field(name_field, "Second renamed")
     s.press(s.wait_for(root=form, role="push button", name="Save", what="the form's Save button"))
     s.wait_for(role="label", name="Second renamed", timeout=30, what="the renamed card")
     e2e.wait_until(lambda: s.query("SELECT display_name FROM email_accounts WHERE email_address = ?",

@@ -12,12 +12,6 @@ INBOX_MAIL = 6
 FOLDER_MAIL = 4
 
 
-def set_field(s, node, value):
-    s.focus(node)
-    s.key("ctrl+a", "BackSpace")
-    s.type_text(value)
-
-
 def journey(s):
     require_private_mounts()
     first = s.rig.new_user()
@@ -52,17 +46,15 @@ def journey(s):
                       predicate=lambda d: s.find(root=d, role="push button", name="Test connection") is not None)
 
     def field(name, index=0, role="text"):
-        hits = s.find_all(root=form, role=role, name=name)
-        e2e.check(len(hits) > index, f"no field {name!r} #{index} in the form")
-        return hits[index]
+        return s.form_field(form, name, index, role)
 
-    set_field(s, field("Email address"), second.address)
-    set_field(s, field("Display name"), "Second")
-    set_field(s, field("Password", role="password text"), second.password)
-    set_field(s, field("Server", 0), s.rig.host)
-    set_field(s, field("Port", 0), str(s.rig.imap_tls_port))
-    set_field(s, field("Server", 1), s.rig.smtp_host)
-    set_field(s, field("Port", 1), str(s.rig.smtp_tls_port))
+    s.set_field(field("Email address"), second.address)
+    s.set_field(field("Display name"), "Second")
+    s.set_field(field("Password", role="password text"), second.password)
+    s.set_field(field("Server", 0), s.rig.host)
+    s.set_field(field("Port", 0), str(s.rig.imap_tls_port))
+    s.set_field(field("Server", 1), s.rig.smtp_host)
+    s.set_field(field("Port", 1), str(s.rig.smtp_tls_port))
 
     fill(disk / "filler")
     logged = len(app.log_text())

@@ -5,12 +5,6 @@ lists the account."""
 import orvelle_e2e as e2e
 
 
-def set_field(s, node, value):
-    s.focus(node)
-    s.key("ctrl+a", "BackSpace")
-    s.type_text(value)
-
-
 def dialog_with(s, button, what):
     return s.wait_for(role="dialog", what=what,
                       predicate=lambda d: s.find(root=d, role="push button", name=button) is not None)
@@ -35,17 +29,15 @@ def journey(s):
     form = dialog_with(s, "Test connection", "the account form")
 
     def field(name, index=0, role="text"):
-        hits = s.find_all(root=form, role=role, name=name)
-        e2e.check(len(hits) > index, f"no field {name!r} #{index} in the form")
-        return hits[index]
+        return s.form_field(form, name, index, role)
 
-    set_field(s, field("Email address"), user.address)
-    set_field(s, field("Display name"), "Onboarded")
-    set_field(s, field("Password", role="password text"), user.password)
-    set_field(s, field("Server", 0), s.rig.host)
-    set_field(s, field("Port", 0), str(s.rig.imap_tls_port))
-    set_field(s, field("Server", 1), s.rig.smtp_host)
-    set_field(s, field("Port", 1), str(s.rig.smtp_tls_port))
+    s.set_field(field("Email address"), user.address)
+    s.set_field(field("Display name"), "Onboarded")
+    s.set_field(field("Password", role="password text"), user.password)
+    s.set_field(field("Server", 0), s.rig.host)
+    s.set_field(field("Port", 0), str(s.rig.imap_tls_port))
+    s.set_field(field("Server", 1), s.rig.smtp_host)
+    s.set_field(field("Port", 1), str(s.rig.smtp_tls_port))
     s.press(s.wait_for(root=form, role="push button", name="Add", what="the form's Add button"))
     s.wait_for(role="label", name=user.address, timeout=60, what="the account's row in the manager")
     e2e.wait_until(lambda: s.query("SELECT display_name FROM email_accounts WHERE email_address = ?",

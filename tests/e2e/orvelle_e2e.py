@@ -770,6 +770,18 @@ class Session:
     def press(self, node):
         return self.action(node, ("press", "click", "activate", "toggle"))
 
+    def set_field(self, node, value):
+        """Replaces a text field's contents by typing, as a user does."""
+        self.focus(node)
+        self.key("ctrl+a", "BackSpace")
+        self.type_text(value)
+
+    def form_field(self, form, name, index=0, role="text"):
+        """The index-th field of that role and accessible name in the form."""
+        hits = self.find_all(root=form, role=role, name=name)
+        check(len(hits) > index, f"no field {name!r} #{index} in the form")
+        return hits[index]
+
     def focus(self, node):
         try:
             if node.queryComponent().grabFocus():
