@@ -40,6 +40,17 @@ def inside(app, folder):
     return Path(f"/proc/{app.pid}/root{folder}")
 
 
+def start_on_tmpfs(s):
+    """Starts the program with its mail folder on a tmpfs of its own; answers the app, the folder
+    and the program's view of it, once the database is there."""
+    folder = s.database_path.parent
+    s.binary = wrapper(s, folder)
+    app = s.start_app()
+    disk = inside(app, folder)
+    e2e.wait_until(lambda: (disk / "email.db").exists(), timeout=30, what="the database on the tmpfs")
+    return app, folder, disk
+
+
 def fill(path):
     """Writes into path until the disk refuses."""
     chunk = b"\0" * (1 << 20)

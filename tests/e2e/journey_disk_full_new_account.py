@@ -5,7 +5,7 @@ in the interface language, in the account form, whose Add waits, and no failure 
 once space is freed the same Add goes on by itself and the new account's folders and mail appear,
 without a restart or another action, and the sentence goes."""
 import orvelle_e2e as e2e
-from disk_full_rig import DISK_FULL, count, fill, inside, require_private_mounts, wrapper
+from disk_full_rig import DISK_FULL, count, fill, require_private_mounts, start_on_tmpfs
 
 FOLDER = "Receipts"
 INBOX_MAIL = 6
@@ -23,11 +23,7 @@ def journey(s):
     for i in range(FOLDER_MAIL):
         s.rig.append(second, e2e.message(subject=f"Ferry receipt {i}"), mailbox=FOLDER)
     s.seed_account(first, display_name="First")
-    folder = s.database_path.parent
-    s.binary = wrapper(s, folder)
-    app = s.start_app()
-    disk = inside(app, folder)
-    e2e.wait_until(lambda: (disk / "email.db").exists(), timeout=30, what="the database on the tmpfs")
+    app, folder, disk = start_on_tmpfs(s)
     s.wait_for(contains="Welcome aboard", timeout=90, what="the first account's inbox listed")
 
     def folders_stored():

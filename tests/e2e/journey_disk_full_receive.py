@@ -8,7 +8,7 @@ the new mail is stored without a restart or a further receive."""
 import time
 
 import orvelle_e2e as e2e
-from disk_full_rig import DISK_FULL, count, fill, inside, require_private_mounts, wrapper
+from disk_full_rig import DISK_FULL, count, fill, require_private_mounts, start_on_tmpfs
 
 MESSAGES = 4000
 NEW_MAIL = 60
@@ -19,11 +19,7 @@ def journey(s):
     user = s.rig.new_user()
     s.rig.generate(user, MESSAGES)
     s.seed_account(user, display_name="Dunes")
-    folder = s.database_path.parent
-    s.binary = wrapper(s, folder)
-    app = s.start_app()
-    disk = inside(app, folder)
-    e2e.wait_until(lambda: (disk / "email.db").exists(), timeout=30, what="the database on the tmpfs")
+    app, folder, disk = start_on_tmpfs(s)
 
     def stored():
         return count(app, folder, "SELECT COUNT(*) FROM email_messages WHERE is_draft = 0")

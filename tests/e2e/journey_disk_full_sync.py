@@ -6,7 +6,7 @@ to write first. The window says the disk is full, in the interface language, not
 mail is stored meanwhile, and once space is freed the same Sync goes on by itself: the new mail of
 both folders is stored once, without a restart or another Sync, and the sentence goes."""
 import orvelle_e2e as e2e
-from disk_full_rig import DISK_FULL, count, fill, inside, require_private_mounts, wrapper
+from disk_full_rig import DISK_FULL, count, fill, require_private_mounts, start_on_tmpfs
 
 FOLDER = "Projects"
 NEW_FOLDER = "Travel"
@@ -22,11 +22,7 @@ def journey(s):
         s.rig.append(user, e2e.message(subject=f"Project note {i}"), mailbox=FOLDER)
     s.rig.append(user, e2e.message(subject="Hello from the inbox"))
     s.seed_account(user, display_name="Dunes")
-    folder = s.database_path.parent
-    s.binary = wrapper(s, folder)
-    app = s.start_app()
-    disk = inside(app, folder)
-    e2e.wait_until(lambda: (disk / "email.db").exists(), timeout=30, what="the database on the tmpfs")
+    app, folder, disk = start_on_tmpfs(s)
 
     def stored(prefix, mailbox=FOLDER):
         return count(app, folder, "SELECT COUNT(*) FROM email_messages m JOIN email_folders f ON f.id = m.folder_id "
