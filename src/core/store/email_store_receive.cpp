@@ -466,6 +466,16 @@ EmailStoreReceiving::mergeIntoLoadedList(QList<EmailMessage> visible, QUuid fold
         mergeIntoWindow(sorted, out.merged, wholeFolder, room, &ignored, current);
         sortNewestFirst(sorted);
     }
+    // A long body that came with the batch (a copy filed here after a send) is listed only while a
+    // loaded copy holds it, that is while its message is read; its row keeps it.
+    QSet<QUuid> unheld;
+    for (const EmailMessage &m : std::as_const(out.merged))
+        if (heldBody::isLong(m) && !self->holdsLongBody(m.id))
+            unheld.insert(m.id);
+    if (!unheld.isEmpty())
+        for (EmailMessage &m : sorted)
+            if (unheld.contains(m.id))
+                heldBody::release(m);
     const qint64 size = sorted.size();
     self->setFolderMessages(folderId, std::move(sorted));
     // A list that holds the whole folder counts it; a partial one is counted once the batch is saved.

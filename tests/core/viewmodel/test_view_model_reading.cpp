@@ -19,6 +19,7 @@
 #include "content/email_content_decoder.h"
 #include "content/email_thread_exporter.h"
 #include "database/email_translation_cache_service.h"
+#include "model/held_body.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -239,6 +240,7 @@ private Q_SLOTS:
     void bodyCache();
     void longBodiesAreHeldOnlyWhileRead();
     void longBodyWithoutCacheStampComesBackFromItsRow();
+    void localSentCopyListsNoLongBody();
     void orphanRescueStaysInTheAccount();
     void foreignFolderIsNotBorrowed();
     void fetchFailureInTheInterfaceLanguage_data();
@@ -583,6 +585,65 @@ void TestViewModelReading::longBodyWithoutCacheStampComesBackFromItsRow()
         return shown && shown->textBody == m.textBody;
     }));
     QVERIFY(!vm->bodyLoadFailures().contains(m.id));
+}
+
+// A copy filed in the local Sent folder after a send (no cache stamp, no server copy) is listed
+// without its long body like any other message not being read; opened, the body comes back from
+// its row, and it goes again once another message is read.
+void TestViewModelReading::localSentCopyListsNoLongBody()
+{
+    ViewModelFixture f(QStringLiteral("vm-long-local-sent"));
+    const EmailAccount account = f.addAccount();
+    f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder sent = f.addFolder(account.id, QStringLiteral("__LocalSent__"), EmailFolderType::sent);
+    f.publishFolders();
+    f.preferences().set<Setting::emailMarkAsReadDelaySeconds>(-1);
+    EmailMessage earlier = StoreFixture::message(account.id, sent.id, -600, QString());
+    earlier.messageId.reset();
+    earlier.textBody = QStringLiteral("An earlier sent message.");
+    earlier.isBodyLoaded = true;
+    f.data().save(earlier);
+    f.loadFolderIntoStore(sent.id, 1);
+
+    EmailMessage copy = StoreFixture::message(account.id, sent.id, -10, QString());
+    copy.messageId.reset();
+    copy.uid.reset();
+    copy.subject = QStringLiteral("A long message sent from here");
+    copy.textBody = QString(qsizetype(3) << 20, QChar(u's'));
+    copy.isBodyLoaded = true;
+    copy.isRead = true;
+    copy.bodyCachedAt = std::nullopt;
+    QVERIFY(await(f.store().saveFetchedMessages({copy}, sent)).ok());
+    const auto longListed = [&](const QList<EmailMessage> &list) {
+        return std::count_if(list.cbegin(), list.cend(), &heldBody::isLong);
+    };
+    QCOMPARE(f.store().messages().value(sent.id).size(), 2);
+    QCOMPARE(longListed(f.store().messages().value(sent.id)), 0);
+    QCOMPARE(column(f, QStringLiteral("length(text_body)"), copy.id), qint64(copy.textBody->size()));
+
+    auto vm = f.makeViewModel();
+    vm->setSelectedFolderId(sent.id);
+    vm->setMessages(f.store().messages().value(sent.id));
+    QCOMPARE(longListed(vm->messages()), 0);
+    const auto open = [&](const QUuid &id, const std::optional<QString> &body) {
+        const auto listed = std::find_if(vm->messages().cbegin(), vm->messages().cend(),
+                                         [&](const EmailMessage &m) { return m.id == id; });
+        if (listed == vm->messages().cend())
+            return false;
+        vm->selectMessage(*listed);
+        QCoreApplication::processEvents();
+        return spinUntil([&] {
+            const std::optional<EmailMessage> shown = vm->selectedMessage();
+            return shown && shown->textBody == body;
+        });
+    };
+    QVERIFY(open(copy.id, copy.textBody));
+    QVERIFY(!vm->bodyLoadFailures().contains(copy.id));
+    QVERIFY(open(earlier.id, earlier.textBody));
+    QCOMPARE(longListed(f.store().messages().value(sent.id)), 0);
+    QCOMPARE(longListed(vm->messages()), 0);
+    QVERIFY(open(copy.id, copy.textBody));
+    QVERIFY(!vm->bodyLoadFailures().contains(copy.id));
 }
 
 void TestViewModelReading::orphanRescueStaysInTheAccount()
