@@ -44,14 +44,21 @@ std::optional<EmailFolder> folderWithPath(const QList<EmailFolder> &folders, con
 
 } // namespace
 
-QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::addAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>>
+EmailStoreAccountsFolders::addAccount(EmailAccount account, std::shared_ptr<const std::atomic<bool>> withdrawn)
 {
     QPointer<EmailStore> self(&m_store);
-    auto pending =
-        m_store.m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
-    if (const auto done = co_await std::move(pending); !done) {
+    auto pending = m_store.m_database.tryWriteAsync([account, withdrawn](SqliteConnection &db) {
+        if (withdrawn && withdrawn->load())
+            return false;
+        EmailAccountRow::upsert(db, account);
+        return true;
+    });
+    const auto done = co_await std::move(pending);
+    if (!done)
         co_return EmailStoreError::database(done.error());
-    }
+    if (!*done)
+        co_return EmailStoreError::withdrawnError();
     if (self)
         co_await self->loadAccounts();
     co_return success<EmailStoreError>();

@@ -1,6 +1,6 @@
 #pragma once
 // EmailStoreError: a failure of a store operation, as a value. domain "EmailStore" with codes 1
-// (folder not empty) and 2 (system folder) for the store's own refusals; failures of the layers
+// (folder not empty), 2 (system folder) and 3 (withdrawn) for the store's own refusals; failures of the layers
 // below keep their own readable text and carry the domain "EmailDatabase" or "EmailService".
 #include "database/email_database_error.h"
 
@@ -14,7 +14,7 @@ struct EmailStoreError {
     static inline const QString databaseDomain = QStringLiteral("EmailDatabase");
     static inline const QString serviceDomain = QStringLiteral("EmailService");
 
-    enum Code { other = 0, folderNotEmpty = 1, systemFolder = 2 };
+    enum Code { other = 0, folderNotEmpty = 1, systemFolder = 2, withdrawn = 3 };
 
     QString domain = storeDomain;
     int code = other;
@@ -29,6 +29,8 @@ struct EmailStoreError {
     static EmailStoreError database(const DatabaseJobError &error) { return {databaseDomain, other, error.message}; }
     static EmailStoreError service(const QString &description) { return {serviceDomain, other, description}; }
     static EmailStoreError databaseText(const QString &description) { return {databaseDomain, other, description}; }
+    // The one who asked took the request back before it was written; nothing was.
+    static EmailStoreError withdrawnError() { return {storeDomain, withdrawn, QStringLiteral("操作已取消，未写入")}; }
     // The store went away while the operation waited.
     static EmailStoreError unavailable() { return {storeDomain, other, QStringLiteral("邮件存储不可用")}; }
 };

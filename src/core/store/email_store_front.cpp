@@ -196,9 +196,10 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
     return m_updates->updateAIFields(std::move(messageId), std::move(changes));
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account,
+                                                            std::shared_ptr<const std::atomic<bool>> withdrawn)
 {
-    return m_accountsFolders->addAccount(std::move(account));
+    return m_accountsFolders->addAccount(std::move(account), std::move(withdrawn));
 }
 
 QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount account)

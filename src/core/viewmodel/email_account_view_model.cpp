@@ -188,6 +188,8 @@ void EmailAccountViewModel::loadAccountForEditing(const EmailAccount &given)
 
 void EmailAccountViewModel::cancelEditing()
 {
+    if (m_addWithdrawn)
+        m_addWithdrawn->store(true);
     delete m_saveWait;
     resetForm();
     setIsAddingAccount(false);
@@ -332,6 +334,14 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
     const QString password = m_password;
     EmailCredentialStore *credentials = m_credentials;
     const QUuid accountId = account.id;
+    const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+    if (!editing)
+        m_addWithdrawn = withdrawn;
+    const auto forget = [credentials, accountId]() -> QCoro::Task<> {
+        // A secret for an account that does not exist is never left behind.
+        auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });
+        co_await removing;
+    };
     if (!password.isEmpty()) {
         // The Secret Service blocks on D-Bus: keep it off the main thread.
         auto saving = QtConcurrent::run([credentials, password, accountId]() -> std::optional<QString> {
@@ -349,6 +359,16 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
             setIsSaving(false);
             co_return *failure;
         }
+        if (withdrawn->load()) {
+            log::info("💾", kComponent, QStringLiteral("添加账号表单已关闭，未添加: ") + account.emailAddress);
+            co_await forget();
+            if (self) {
+                if (self->m_addWithdrawn == withdrawn)
+                    self->m_addWithdrawn.reset();
+                self->setIsSaving(false);
+            }
+            co_return EmailStoreError::withdrawnError().localizedDescription();
+        }
     }
 
     if (editing) {
@@ -365,7 +385,9 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
     auto storing = roomWait::untilRoom(
         store->database(), m_saveWait.data(), kComponent,
         (editing ? QStringLiteral("保存账号 ") : QStringLiteral("添加账号 ")) + account.emailAddress,
-        [store, account, editing] { return editing ? store->updateAccount(account) : store->addAccount(account); },
+        [store, account, editing, withdrawn] {
+            return editing ? store->updateAccount(account) : store->addAccount(account, withdrawn);
+        },
         [self] {
             if (self)
                 self->setIsWaitingForRoom(true);
@@ -376,16 +398,18 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
         self->setIsWaitingForRoom(false);
     }
     const Status<EmailStoreError> stored = answer ? *answer : Status<EmailStoreError>(EmailStoreError::unavailable());
-    if (!stored && !editing && !password.isEmpty()) {
-        // A failed add leaves no secret behind for an account that does not exist.
-        auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });
-        co_await removing;
-    }
+    if (!stored && !editing && !password.isEmpty())
+        co_await forget();
     if (!self)
         co_return success<QString>();
+    if (self->m_addWithdrawn == withdrawn)
+        self->m_addWithdrawn.reset();
     setIsSaving(false);
     if (!stored)
         co_return stored.error().localizedDescription();
+    // Written before the form closed: the account stays, with its password, and is listed.
+    if (withdrawn->load())
+        log::info("💾", kComponent, QStringLiteral("添加账号表单关闭前账号已写入，保留: ") + account.emailAddress);
 
     loadAccounts();
     resetForm();

@@ -22,6 +22,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace orvelle {
@@ -127,6 +129,8 @@ public:
     // A save is running (the form disables Save and Test meanwhile).
     bool isSaving() const { return m_isSaving; }
     // A save that a full disk refused waits for room (the form says why); cancelEditing ends the wait.
+    // An add the form closed on is whole either way: written before the close, the account stays
+    // with its password and is listed; otherwise neither the account nor its password is kept.
     bool isWaitingForRoom() const { return m_isWaitingForRoom; }
 
     // ---- Operations ----
@@ -189,6 +193,9 @@ private:
     bool m_isWaitingForRoom = false;
     // Lives while a save runs; its end stops a wait for room.
     QPointer<QObject> m_saveWait;
+    // Set when the form closes during an add: read inside the account's write, so that either the
+    // account was written before (and stays, with its password) or it never is.
+    std::shared_ptr<std::atomic<bool>> m_addWithdrawn;
     quint64 m_testGeneration = 0;
     QStringList m_testedFields;
     EmailStore *m_emailStore = nullptr;

@@ -6,12 +6,14 @@
 #include "view_model_fixture.h"
 
 #include "database/email_credential_store.h"
+#include "database/room_wait.h"
 #include "model/localized_text.h"
 #include "platform/memory_secret_store.h"
 #include "preferences/string_tables.h"
 #include "viewmodel/email_account_view_model.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -87,6 +89,8 @@ private Q_SLOTS:
     void newAccountWithoutPasswordStoresNothing();
     void blankPasswordEditLeavesTheKeychainAlone();
     void firstAccountBecomesDefault();
+    void closingTheFormDuringAnAddKeepsItWhole_data();
+    void closingTheFormDuringAnAddKeepsItWhole();
     void namedProviderSavesItsPresetServers();
     void defaultChangeKeepsASyncDateWrittenMeanwhile();
     void enableToggleWritesOnlyItsFlag();
@@ -260,6 +264,92 @@ void TestAccountViewModel::firstAccountBecomesDefault()
         QCOMPARE(form.credentials.password(a.id), std::optional<QString>(QStringLiteral("pw")));
     }
     QCOMPARE(defaults, 1);
+}
+
+void TestAccountViewModel::closingTheFormDuringAnAddKeepsItWhole_data()
+{
+    // When the form closes: while the keychain takes the password; on a full disk, once there is
+    // room again, while the retry of the account's row waits in the database's queue; or once that
+    // retry is committed, before its answer is back.
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("keychain") << QStringLiteral("keychain") << false;
+    QTest::newRow("retry-queued") << QStringLiteral("queued") << false;
+    QTest::newRow("retry-committed") << QStringLiteral("committed") << true;
+}
+
+void TestAccountViewModel::closingTheFormDuringAnAddKeepsItWhole()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, added);
+    ViewModelFixture f(QStringLiteral("avm-close-") + moment);
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    EmailDatabase &db = f.store().database();
+    const QString address = QStringLiteral("closed@qq.com");
+    vm.startAddingAccount();
+    vm.setServiceType(EmailServiceType::qq);
+    vm.serviceTypeChanged();
+    vm.setEmailAddress(address);
+    vm.setPassword(QStringLiteral("pw"));
+    const bool diskFull = moment != QLatin1String("keychain");
+    if (diskFull) {
+        // A name long enough that the row needs pages the file may not grow by.
+        vm.setDisplayName(QString(200000, QLatin1Char('n')));
+        db.write([](SqliteConnection &c) {
+            const qint64 pages = c.queryOne(QStringLiteral("PRAGMA page_count"))->value(0).toInteger();
+            c.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+        });
+    }
+    auto saving = vm.saveAccount();
+    QSemaphore first;
+    QSemaphore second;
+    std::atomic<bool> secondRuns{false};
+    std::optional<QCoro::Task<>> holding;
+    std::optional<QCoro::Task<>> holdingAfter;
+    if (!diskFull) {
+        vm.cancelEditing();
+    } else {
+        QVERIFY(spinUntil([&] { return vm.isWaitingForRoom(); }));
+        QCOMPARE(form.secrets->itemCount(), 1);
+        db.write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA max_page_count = 1073741823")); });
+        holding.emplace(db.writeAsync([&first](SqliteConnection &) { first.acquire(); }));
+        QVERIFY(f.clock()->pendingCount() > 0);
+        f.clock()->advance(roomWait::retrySpacing);
+        QTest::qWait(200);
+        if (moment == QLatin1String("committed")) {
+            holdingAfter.emplace(db.writeAsync([&](SqliteConnection &) {
+                secondRuns = true;
+                second.acquire();
+            }));
+            first.release();
+            QVERIFY(spinUntil([&] { return secondRuns.load(); }));
+            vm.cancelEditing();
+            second.release();
+        } else {
+            vm.cancelEditing();
+            first.release();
+        }
+    }
+    const Status<QString> saved = await(std::move(saving));
+    if (holding)
+        await(std::move(*holding));
+    if (holdingAfter)
+        await(std::move(*holdingAfter));
+    await(f.store().loadAccounts());
+    const auto stored = std::find_if(f.store().accounts().cbegin(), f.store().accounts().cend(),
+                                     [&](const EmailAccount &a) { return a.emailAddress == address; });
+    QCOMPARE(stored != f.store().accounts().cend(), added);
+    // Never an account without its password, nor a password without its account.
+    QCOMPARE(form.secrets->itemCount(), added ? 1 : 0);
+    if (added) {
+        QCOMPARE(form.credentials.password(stored->id), std::optional<QString>(QStringLiteral("pw")));
+        QVERIFY(std::any_of(vm.accounts().cbegin(), vm.accounts().cend(),
+                            [&](const EmailAccount &a) { return a.id == stored->id; }));
+    }
+    QCOMPARE(saved.ok(), added);
+    QVERIFY(!vm.isWaitingForRoom());
+    QVERIFY(!vm.isSaving());
 }
 
 void TestAccountViewModel::namedProviderSavesItsPresetServers()

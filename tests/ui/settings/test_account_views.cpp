@@ -90,6 +90,7 @@ private Q_SLOTS:
     void wheelOverAClosedComboKeepsItsValueAndTheResult();
     void settingsWindowShowsTheAccountsTab();
     void tabAddsAnAccountThroughTheForm();
+    void cancelRightAfterAddLeavesNoAccountNorPassword();
 };
 
 void TestAccountViews::providerFooterCollapseAndReadOnly_data()
@@ -662,6 +663,30 @@ void TestAccountViews::tabAddsAnAccountThroughTheForm()
     QTRY_VERIFY(!tab.formSheet());
     QCOMPARE(rig.fixture.store().accounts().size(), 1);
     QCOMPARE(rig.fixture.store().accounts().first().emailAddress, QStringLiteral("second@example.org"));
+}
+
+// Cancel pressed while Add is still under way (the keychain taking the password): the account is
+// not added behind the closed form, and its password does not stay in the keychain.
+void TestAccountViews::cancelRightAfterAddLeavesNoAccountNorPassword()
+{
+    AccountRig rig;
+    AccountSettingsTab tab(AccountListBase::Services{rig.vm.get(), rig.lock.get()});
+    tab.show();
+    tab.providerChosen(EmailServiceType::qq);
+    QTRY_VERIFY(tab.formSheet());
+    AccountEditFormSheet &form = *tab.formSheet();
+    type(form.emailField(), QStringLiteral("changed-mind@qq.com"));
+    type(form.passwordField(), QStringLiteral("pw"));
+    form.confirmButton()->click();
+    QPushButton *cancel = form.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    QVERIFY(cancel && cancel->isEnabled());
+    cancel->click();
+    QTRY_VERIFY(!tab.formSheet());
+    QTest::qWait(500);
+    QVERIFY(!rig.vm->isSaving());
+    QCOMPARE(rig.fixture.store().accounts().size(), 0);
+    QCOMPARE(tab.cards().size(), 0);
+    QCOMPARE(rig.secrets->itemCount(), 0);
 }
 
 ORVELLE_TEST(TestAccountViews)
