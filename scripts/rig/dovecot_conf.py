@@ -20,6 +20,9 @@ SPECIAL_FOLDERS = [
 ]
 # A non-ASCII folder that is not special-use (travels as modified UTF-7).
 EXTRA_FOLDERS = ["草稿箱"]
+# Special-use folders under names that say nothing of their use, there only for the users whose
+# tests create them.
+SPECIAL_ON_CREATE = [("Outgoing", r"\Sent")]
 
 
 def process_identity():
@@ -91,6 +94,9 @@ def generate(*, run_dir, base_dir, users_file, cert, key, ports, instance, basic
             mailboxes.append(f"  mailbox {name} {{\n    special_use = {use}\n    auto = subscribe\n  }}")
     for name in EXTRA_FOLDERS:
         mailboxes.append(f'  mailbox "{name}" {{\n    auto = subscribe\n  }}')
+    if not basic:
+        for name, use in SPECIAL_ON_CREATE:
+            mailboxes.append(f"  mailbox {name} {{\n    special_use = {use}\n  }}")
     mailbox_text = "\n".join(mailboxes)
     chroot = "" if root else "\n  chroot ="
     suffix = "-basic" if basic else ""

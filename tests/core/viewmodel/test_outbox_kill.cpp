@@ -163,8 +163,9 @@ private Q_SLOTS:
         // known to file what it accepts (an earlier message came back there) and lacks this one;
         // "down", it cannot be asked, then at the start after that it holds the message.
         QTest::addColumn<QString>("server");
-        // The server's folder where it files what it accepts: "Sent" is marked \Sent; the others
-        // are plain folders the program lists as custom.
+        // The server's folder where it files what it accepts: "Sent" and "Outgoing" are marked
+        // \Sent (the rig makes "Outgoing" special-use once created); the others are plain folders
+        // the program lists as custom.
         QTest::addColumn<QString>("mailbox");
         for (const char *way : {"now", "undo"})
             for (const char *moment : {"beforeData", "duringData", "unanswered", "afterReply"})
@@ -180,6 +181,10 @@ private Q_SLOTS:
                 << QString::fromUtf8(mailbox);
         QTest::addRow("now-duringData-files-in-送信済み") << QStringLiteral("now") << QStringLiteral("duringData")
                                                           << QStringLiteral("files") << QStringLiteral("送信済み");
+        for (const auto &[moment, server] : {std::pair{"unanswered", "filed"}, std::pair{"duringData", "files"}})
+            QTest::addRow("now-%s-%s-in-Outgoing", moment, server)
+                << QStringLiteral("now") << QString::fromLatin1(moment) << QString::fromLatin1(server)
+                << QStringLiteral("Outgoing");
     }
 
     void killedSendKeepsDraftOrSent()
@@ -294,7 +299,8 @@ private Q_SLOTS:
                 sentFolder = merged.value();
         }
         QVERIFY2(sentFolder, qPrintable(mailbox));
-        QCOMPARE(sentFolder->type == EmailFolderType::sent, mailbox == QLatin1String("Sent"));
+        QCOMPARE(sentFolder->type == EmailFolderType::sent,
+                 mailbox == QLatin1String("Sent") || mailbox == QLatin1String("Outgoing"));
         await(store.loadFolders());
         const auto fileOnServer = [&] {
             const QString spool = rigValue("ORVELLE_RIG_SMTP_SPOOL");
