@@ -1,7 +1,8 @@
 #pragma once
 // EmailStoreError: a failure of a store operation, as a value. domain "EmailStore" with codes 1
-// (folder not empty), 2 (system folder) and 3 (withdrawn) for the store's own refusals; failures of the layers
-// below keep their own readable text and carry the domain "EmailDatabase" or "EmailService".
+// (folder not empty), 2 (system folder) and 3 (withdrawn) for the store's own refusals; failures
+// of the layers below keep their own readable text and carry the domain "EmailDatabase" or
+// "EmailService".
 #include "database/email_database_error.h"
 
 #include <QString>
