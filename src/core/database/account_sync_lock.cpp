@@ -19,7 +19,9 @@ QString AccountSyncLock::Holder::description() const
 }
 
 AccountSyncLock::AccountSyncLock(const QString &databasePath, const QUuid &accountId)
-    : m_path(pathFor(databasePath, accountId)), m_file(std::make_unique<QLockFile>(m_path))
+    : m_path(pathFor(databasePath, accountId)),
+      m_outcomePath(m_path.chopped(int(qstrlen(".lock"))) + QStringLiteral(".outcome")),
+      m_file(std::make_unique<QLockFile>(m_path))
 {
     // Only a holder that is gone makes the lock stale; its age says nothing about a live sync.
     m_file->setStaleLockTime(0);
@@ -43,6 +45,8 @@ AccountSyncLock::Take AccountSyncLock::tryTake()
     // and its file removed before this one is made.
     if (m_file->tryLock(0)) {
         QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_succeeded = false;
+        writeOutcome("running");
         return Take::taken;
     }
     if (m_file->error() == QLockFile::LockFailedError)
@@ -58,8 +62,28 @@ bool AccountSyncLock::isHeld() const
 
 void AccountSyncLock::release()
 {
-    if (m_file->isLocked())
-        m_file->unlock();
+    if (!m_file->isLocked())
+        return;
+    writeOutcome(m_succeeded ? "ok" : "failed");
+    m_file->unlock();
+}
+
+void AccountSyncLock::writeOutcome(const char *outcome) const
+{
+    QFile file(m_outcomePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(outcome) < 0) {
+        log::warning("⚠️", component, QStringLiteral("无法写入同步结果: ") + m_outcomePath);
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool AccountSyncLock::lastSucceeded(const QString &databasePath, const QUuid &accountId)
+{
+    const QString lock = pathFor(databasePath, accountId);
+    QFile file(lock.chopped(int(qstrlen(".lock"))) + QStringLiteral(".outcome"));
+    // A holder that died left "running".
+    return file.open(QIODevice::ReadOnly) && file.read(16) == "ok";
 }
 
 std::optional<AccountSyncLock::Holder> AccountSyncLock::holder() const
@@ -77,17 +101,19 @@ QCoro::Task<AccountSyncLock::Wait> AccountSyncLock::waitForOther(QString databas
                                                                  timing::Milliseconds spacing)
 {
     const qint64 begun = timing::scheduler().monotonicMs();
-    AccountSyncLock probe(databasePath, accountId);
+    // A bare probe: taking and letting go here leaves the holder's outcome as it wrote it.
+    const QString path = pathFor(databasePath, accountId);
+    QLockFile probe(path);
+    probe.setStaleLockTime(0);
     for (;;) {
         if (stillWanted && !stillWanted())
             co_return Wait::abandoned;
-        const Take took = probe.tryTake();
-        if (took == Take::taken) {
-            probe.release();
+        if (probe.tryLock(0)) {
+            probe.unlock();
             co_return Wait::ended;
         }
         // Nothing can be made here now (a full disk); the holder's file going still tells.
-        if (took == Take::unavailable && !QFileInfo::exists(probe.path()))
+        if (probe.error() != QLockFile::LockFailedError && !QFileInfo::exists(path))
             co_return Wait::ended;
         if (timing::scheduler().monotonicMs() - begun >= limit.count())
             co_return Wait::timedOut;

@@ -9,7 +9,10 @@
 //   still a sync.
 // - When the file cannot be made at all (a read-only or full profile folder) the sync goes on
 //   ungated rather than not at all.
-// One object per sync, used on one thread; the file is 0600.
+// - The holder leaves its outcome beside the lock ("<UUID>.sync.outcome": "running" while it runs,
+//   "ok" once it did all its work, "failed" otherwise): a sync that waited joins only a sync that
+//   succeeded; after one that failed or died it runs itself.
+// One object per sync, used on one thread; the files are 0600.
 #include "platform/timing.h"
 
 #include <QCoroTask>
@@ -46,7 +49,12 @@ public:
     // unavailable (the file cannot be made; the reason is in the log).
     Take tryTake();
     bool isHeld() const;
+    // The sync did all its work: its outcome reads "ok" once it lets go.
+    void markSucceeded() { m_succeeded = true; }
+    // Writes the outcome, then lets go.
     void release();
+    // Whether the last sync of the account that let go of the lock did all its work.
+    static bool lastSucceeded(const QString &databasePath, const QUuid &accountId);
     // The holder as its file says; none when the lock is free or the file unreadable.
     std::optional<Holder> holder() const;
 
@@ -60,8 +68,12 @@ public:
                                           timing::Milliseconds spacing = timing::Milliseconds(250));
 
 private:
+    void writeOutcome(const char *outcome) const;
+
     QString m_path;
+    QString m_outcomePath;
     std::unique_ptr<QLockFile> m_file;
+    bool m_succeeded = false;
 };
 
 } // namespace orvelle

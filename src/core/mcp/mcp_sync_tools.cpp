@@ -181,7 +181,7 @@ std::chrono::milliseconds otherSyncWaitLimit()
 // it. Each folder's counts are the rows stored while it waited (messageCount) and those of them
 // above the UIDs it held before (newMessageCount; none at a folder's first sync). Whatever the
 // other sync could not store is not known here; webhooks are that sync's to deliver.
-QCoro::Task<QJsonValue> joinOtherSync(EmailAccount account, bool inboxOnly, QString holder)
+QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool inboxOnly, QString holder)
 {
     log::info("🔄", kComponent, QStringLiteral("账号正由另一个进程同步，等待其结束: %1 (%2)").arg(account.emailAddress, holder));
     QHash<QUuid, StoredBefore> before;
@@ -194,6 +194,8 @@ QCoro::Task<QJsonValue> joinOtherSync(EmailAccount account, bool inboxOnly, QStr
     if (waited != AccountSyncLock::Wait::ended)
         throw MCPError(localized::format(interfaceText(QStringLiteral("此账号正由另一个进程同步（%@），等待 %@ 秒后仍未结束，请稍后再试")),
                                          {holder, QString::number(limit.count() / 1000)}));
+    if (!AccountSyncLock::lastSucceeded(EmailDatabase::shared().path(), account.id))
+        co_return std::nullopt;
     log::info("🔄", kComponent, QStringLiteral("另一个进程的同步已结束，按其结果回复: ") + account.emailAddress);
 
     QJsonArray entries;
@@ -213,7 +215,7 @@ QCoro::Task<QJsonValue> joinOtherSync(EmailAccount account, bool inboxOnly, QStr
         outcome.addTo(entry);
         entries.append(entry);
     }
-    co_return QJsonValue(QJsonObject{
+    co_return std::optional<QJsonValue>(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
         {QStringLiteral("status"), QStringLiteral("synced")},
         {QStringLiteral("folders"), entries},
@@ -271,12 +273,16 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     const int limit = syncLimit(arguments);
     const bool inboxOnly = arguments.value(QStringLiteral("inboxOnly")) == QJsonValue(true);
 
-    // One full sync of an account at a time, across processes: held until this call ends.
+    // One full sync of an account at a time, across processes: held until this call ends. After
+    // another process's sync that failed or died, this one runs itself.
     AccountSyncLock gate(EmailDatabase::shared().path(), accountId);
-    if (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
+    while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
         const std::optional<AccountSyncLock::Holder> holder = gate.holder();
         auto joining = joinOtherSync(account, inboxOnly, holder ? holder->description() : QStringLiteral("?"));
-        co_return co_await joining;
+        std::optional<QJsonValue> joined = co_await joining;
+        if (joined)
+            co_return std::move(*joined);
+        log::info("🔄", kComponent, QStringLiteral("另一个进程的同步未完成，本次同步照常进行: ") + account.emailAddress);
     }
 
     QList<EmailFolder> folders = loadFolders(accountId);
@@ -317,6 +323,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     // Nothing synced at all is a failure of the call, not a "partial" success.
     if (!entries.isEmpty() && failures.size() == entries.size())
         throw MCPError(QStringLiteral("所有文件夹同步失败: ") % failures.join(QStringLiteral("; ")));
+    // A sync that waited for this one joins it only when it did all its work.
+    if (failures.isEmpty())
+        gate.markSucceeded();
     co_return QJsonValue(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
         {QStringLiteral("status"),

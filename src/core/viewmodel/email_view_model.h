@@ -456,7 +456,8 @@ public:
     // One Sync per account at a time: asked again while one runs or waits for room, the request
     // joins it (awaiting it ends when the running Sync ends) and starts nothing. The same across
     // processes (AccountSyncLock): while another process syncs the account, the Sync shows its
-    // usual status, waits for that one to end, then reads what it stored from the database.
+    // usual status, waits for that one to end, then reads what it stored from the database (after
+    // one that failed or died, it runs itself).
     QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
     void loadMoreForAllFoldersInBackground();

@@ -77,10 +77,11 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     };
 
     // Another process (`orvelle --mcp-stdio`) may be syncing the same account: this Sync then
-    // waits for it and joins it, rather than list and write the same folders beside it.
+    // waits for it and joins it, rather than list and write the same folders beside it. After a
+    // sync there that failed or died, this one runs itself.
     const QString databasePath = m_emailStore->database().path();
     auto gate = std::make_unique<AccountSyncLock>(databasePath, account.id);
-    if (gate->tryTake() == AccountSyncLock::Take::heldElsewhere) {
+    while (gate->tryTake() == AccountSyncLock::Take::heldElsewhere) {
         const std::optional<AccountSyncLock::Holder> holder = gate->holder();
         log::info("🔄", component,
                   QStringLiteral("账号正由另一个进程同步，等待其结束后并入: %1 (%2)")
@@ -90,7 +91,12 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
         const AccountSyncLock::Wait waited = co_await std::move(waiting);
         if (!self || waited == AccountSyncLock::Wait::abandoned)
             co_return;
-        if (waited == AccountSyncLock::Wait::ended) {
+        if (waited == AccountSyncLock::Wait::timedOut) {
+            log::warning("⚠️", component,
+                         QStringLiteral("另一个进程的同步超时未结束，本次同步照常进行: ") + account.emailAddress);
+            break;
+        }
+        if (AccountSyncLock::lastSucceeded(databasePath, account.id)) {
             auto joining = self->joinOtherProcessSync(account);
             co_await std::move(joining);
             if (!self)
@@ -99,9 +105,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
             scheduleStatusClear(self, run, &self->m_syncRun);
             co_return;
         }
-        log::warning("⚠️", component,
-                     QStringLiteral("另一个进程的同步超时未结束，本次同步照常进行: ") + account.emailAddress);
-        gate->tryTake();
+        log::info("🔄", component, QStringLiteral("另一个进程的同步未完成，本次同步照常进行: ") + account.emailAddress);
     }
 
     auto listing = m_emailService->fetchFolders(account);
@@ -153,6 +157,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     }
     self->setSyncStatus(QStringLiteral("同步完成"));
     self->setSyncProgress(1.0);
+    gate->markSucceeded();
 
     // Only the two fields of the sync change: the stored account may have been edited meanwhile.
     // The mail is in; only the account's sync date waits for room, on the account as it stands

@@ -25,10 +25,12 @@ namespace {
 class Holder
 {
 public:
-    Holder(const QString &databasePath, const QUuid &account)
+    Holder(const QString &databasePath, const QUuid &account, bool succeeds = false)
     {
-        m_process.start(QStringLiteral(ORVELLE_DATABASE_WRITER),
-                        {QStringLiteral("--hold-sync-lock"), databasePath, uuid::toText(account)});
+        QStringList arguments{QStringLiteral("--hold-sync-lock"), databasePath, uuid::toText(account)};
+        if (succeeds)
+            arguments << QStringLiteral("ok");
+        m_process.start(QStringLiteral(ORVELLE_DATABASE_WRITER), arguments);
         if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000 * slowdown()))
             m_said = m_process.readLine().trimmed();
     }
@@ -110,17 +112,21 @@ private Q_SLOTS:
     void waitEndsWithTheOtherSync_data()
     {
         QTest::addColumn<bool>("killed");
-        QTest::newRow("the holder lets go") << false;
-        QTest::newRow("the holder is killed (kill -9)") << true;
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("the holder's sync succeeds") << false << true;
+        QTest::newRow("the holder's sync fails") << false << false;
+        QTest::newRow("the holder is killed (kill -9)") << true << true;
     }
     // The wait ends as the holder lets go or dies, without holding the lock itself; a lock left
-    // by a killed process never blocks the next sync.
+    // by a killed process never blocks the next sync. Only a sync that let go after all its work
+    // reads as succeeded.
     void waitEndsWithTheOtherSync()
     {
         QFETCH(bool, killed);
-        const QString db = databasePath(killed ? QStringLiteral("killed") : QStringLiteral("ends"));
+        QFETCH(bool, succeeds);
+        const QString db = databasePath(QString::number(killed) + QString::number(succeeds));
         const QUuid account = uuid::create();
-        Holder other(db, account);
+        Holder other(db, account, succeeds);
         QVERIFY(other.holds());
         QTimer::singleShot(600, [&] { killed ? other.kill() : other.letGo(); });
         QElapsedTimer timer;
@@ -129,8 +135,13 @@ private Q_SLOTS:
         QCOMPARE(waited, AccountSyncLock::Wait::ended);
         QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
         QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(AccountSyncLock::lastSucceeded(db, account), succeeds && !killed);
         AccountSyncLock lock(db, account);
         QCOMPARE(lock.tryTake(), AccountSyncLock::Take::taken);
+        QVERIFY(!AccountSyncLock::lastSucceeded(db, account)); // running
+        lock.markSucceeded();
+        lock.release();
+        QVERIFY(AccountSyncLock::lastSucceeded(db, account));
     }
 
     // Left behind by a process killed before this one started: taken at once.

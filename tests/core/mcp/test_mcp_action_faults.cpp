@@ -177,14 +177,18 @@ private Q_SLOTS:
     void syncAccountJoinsAnotherSync_data()
     {
         QTest::addColumn<bool>("ends");
-        QTest::newRow("the other sync ends") << true;
-        QTest::newRow("the other sync outlasts the call's limit") << false;
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("the other sync succeeds") << true << true;
+        QTest::newRow("the other sync fails") << true << false;
+        QTest::newRow("the other sync outlasts the call's limit") << false << false;
     }
     // Another sync holds the account: the call syncs nothing itself; it answers as that sync
-    // ends, with what it stored, or fails naming it once the call's limit is near.
+    // ends, with what it stored, or fails naming it once the call's limit is near. After a sync
+    // there that failed, it syncs itself.
     void syncAccountJoinsAnotherSync()
     {
         QFETCH(bool, ends);
+        QFETCH(bool, succeeds);
         const QUuid inbox = EmailDatabase::shared().read([this](SqliteConnection &db) {
             return uuid::parse(db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = 'INBOX'"),
                                          {uuid::toText(m_account.id)}).toText()).value_or(QUuid());
@@ -205,11 +209,18 @@ private Q_SLOTS:
             QTimer::singleShot(500, [&] {
                 for (quint32 uid = 2; uid <= 4; ++uid)
                     stored(uid);
+                if (succeeds)
+                    other->markSucceeded();
                 other.reset();
             });
         QElapsedTimer timer;
         timer.start();
         const Outcome out = run(MCPStdioServer::syncAccountTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)}}));
+        if (ends && !succeeds) {
+            QCOMPARE(out.error, QString());
+            QCOMPARE(m_mail->syncs, 2);
+            return;
+        }
         QCOMPARE(m_mail->syncs, 0);
         if (!ends) {
             QVERIFY2(timer.elapsed() >= 1800 && timer.elapsed() < 2000 + 1000, qPrintable(QString::number(timer.elapsed())));
