@@ -4,14 +4,14 @@
 #include "database/email_database.h"
 #include "database/message_queries_for_mcp.h"
 #include "database/message_queries_for_receive.h"
-#include "mcp/mcp_mail_backend.h"
-#include "mcp/mcp_store_backend.h"
-#include "mcp/mcp_body_loader.h"
 #include "mcp/mcp_async_bridge.h"
+#include "mcp/mcp_body_loader.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_interface_text.h"
+#include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "mcp/mcp_webhook_tools.h"
 #include "model/localized_text.h"
@@ -183,7 +183,8 @@ std::chrono::milliseconds otherSyncWaitLimit()
 // other sync could not store is not known here; webhooks are that sync's to deliver.
 QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool inboxOnly, QString holder)
 {
-    log::info("🔄", kComponent, QStringLiteral("账号正由另一个进程同步，等待其结束: %1 (%2)").arg(account.emailAddress, holder));
+    log::info("🔄", kComponent,
+              QStringLiteral("账号正由另一个进程同步，等待其结束: %1 (%2)").arg(account.emailAddress, holder));
     QHash<QUuid, StoredBefore> before;
     for (const EmailFolder &folder : loadFolders(account.id))
         if (!folder.isLocalFolder())
@@ -192,8 +193,9 @@ QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool 
     auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, limit);
     const AccountSyncLock::Wait waited = co_await waiting;
     if (waited != AccountSyncLock::Wait::ended)
-        throw MCPError(localized::format(interfaceText(QStringLiteral("此账号正由另一个进程同步（%@），等待 %@ 秒后仍未结束，请稍后再试")),
-                                         {holder, QString::number(limit.count() / 1000)}));
+        throw MCPError(localized::format(
+            interfaceText(QStringLiteral("此账号正由另一个进程同步（%@），等待 %@ 秒后仍未结束，请稍后再试")),
+            {holder, QString::number(limit.count() / 1000)}));
     if (!AccountSyncLock::lastSucceeded(EmailDatabase::shared().path(), account.id))
         co_return std::nullopt;
     log::info("🔄", kComponent, QStringLiteral("另一个进程的同步已结束，按其结果回复: ") + account.emailAddress);
@@ -211,7 +213,8 @@ QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool 
         FolderSyncOutcome outcome;
         outcome.messageCount = since.rows;
         outcome.newMessageCount = held.hadRows ? since.aboveUid : 0;
-        QJsonObject entry{{QStringLiteral("folderId"), uuid::toText(folder.id)}, {QStringLiteral("folder"), folder.name}};
+        QJsonObject entry{{QStringLiteral("folderId"), uuid::toText(folder.id)},
+                          {QStringLiteral("folder"), folder.name}};
         outcome.addTo(entry);
         entries.append(entry);
     }

@@ -78,8 +78,9 @@ private Q_SLOTS:
         const QString db = databasePath(QStringLiteral("name"));
         const QUuid account = uuid::create();
         AccountSyncLock lock(db, account);
-        QCOMPARE(lock.path(), QFileInfo(db).absolutePath() + QLatin1Char('/') + uuid::toText(account) +
-                                  QStringLiteral(".sync.lock"));
+        QCOMPARE(lock.path(),
+                 QFileInfo(db).absolutePath() + QLatin1Char('/') + uuid::toText(account) +
+                     QStringLiteral(".sync.lock"));
         QCOMPARE(lock.tryTake(), AccountSyncLock::Take::taken);
         QVERIFY(QFileInfo::exists(lock.path()));
         QCOMPARE(QFileInfo(lock.path()).permissions() & 0x0077, QFileDevice::Permissions());

@@ -19,10 +19,10 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QTest>
-#include <QFileInfo>
 #include <QTimer>
 
 using namespace orvelle;
@@ -190,11 +190,16 @@ private Q_SLOTS:
         QFETCH(bool, ends);
         QFETCH(bool, succeeds);
         const QUuid inbox = EmailDatabase::shared().read([this](SqliteConnection &db) {
-            return uuid::parse(db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = 'INBOX'"),
-                                         {uuid::toText(m_account.id)}).toText()).value_or(QUuid());
+            return uuid::parse(
+                       db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = 'INBOX'"),
+                                 {uuid::toText(m_account.id)})
+                           .toText())
+                .value_or(QUuid());
         });
         const auto stored = [&](quint32 uid) {
-            EmailMessage m({.accountId = m_account.id, .folderId = inbox, .uid = uid,
+            EmailMessage m({.accountId = m_account.id,
+                            .folderId = inbox,
+                            .uid = uid,
                             .messageId = QStringLiteral("<m%1@example.org>").arg(uid),
                             .subject = QStringLiteral("Stored %1").arg(uid)});
             EmailDatabase::shared().write([&](SqliteConnection &db) { EmailMessageRow::upsert(db, m); });
@@ -215,7 +220,8 @@ private Q_SLOTS:
             });
         QElapsedTimer timer;
         timer.start();
-        const Outcome out = run(MCPStdioServer::syncAccountTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)}}));
+        const Outcome out =
+            run(MCPStdioServer::syncAccountTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)}}));
         if (ends && !succeeds) {
             QCOMPARE(out.error, QString());
             QCOMPARE(m_mail->syncs, 2);
@@ -223,10 +229,12 @@ private Q_SLOTS:
         }
         QCOMPARE(m_mail->syncs, 0);
         if (!ends) {
-            QVERIFY2(timer.elapsed() >= 1800 && timer.elapsed() < 2000 + 1000, qPrintable(QString::number(timer.elapsed())));
-            QCOMPARE(out.error, QStringLiteral("此账号正由另一个进程同步（pid %1, %2），等待 1 秒后仍未结束，请稍后再试")
-                                    .arg(QCoreApplication::applicationPid())
-                                    .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+            QVERIFY2(timer.elapsed() >= 1800 && timer.elapsed() < 2000 + 1000,
+                     qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(out.error,
+                     QStringLiteral("此账号正由另一个进程同步（pid %1, %2），等待 1 秒后仍未结束，请稍后再试")
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
             return;
         }
         QCOMPARE(out.error, QString());

@@ -893,10 +893,11 @@ void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
     const auto inboxRows = [&](const char *what) {
         return f.data().db().read([&](SqliteConnection &c) {
             return c
-                .scalar(QStringLiteral("SELECT COUNT(%1) FROM email_messages m JOIN email_folders d ON d.id = m.folder_id "
-                                       "WHERE d.account_id = ? AND d.path = 'INBOX'")
-                            .arg(QLatin1String(what)),
-                        {uuid::toText(account.id)})
+                .scalar(
+                    QStringLiteral("SELECT COUNT(%1) FROM email_messages m JOIN email_folders d ON d.id = m.folder_id "
+                                   "WHERE d.account_id = ? AND d.path = 'INBOX'")
+                        .arg(QLatin1String(what)),
+                    {uuid::toText(account.id)})
                 .toInteger();
         });
     };
