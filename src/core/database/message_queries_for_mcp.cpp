@@ -161,6 +161,18 @@ qint64 lastRowid(SqliteConnection &db)
     return db.scalar(QStringLiteral("SELECT MAX(rowid) FROM email_messages")).integer().value_or(0);
 }
 
+RowsStoredSince rowsStoredSince(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, qint64 afterRowid,
+                                std::optional<qint64> aboveUid)
+{
+    const auto row = db.queryOne(
+        QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN ?1 IS NULL OR uid > ?1 THEN 1 ELSE 0 END), 0) "
+                       "FROM email_messages WHERE account_id = ?2 AND folder_id = ?3 AND rowid > ?4"),
+        {SqliteValue(aboveUid), uuid::toText(accountId), uuid::toText(folderId), afterRowid});
+    if (!row)
+        return {};
+    return {row->value(0).integer().value_or(0), row->value(1).integer().value_or(0)};
+}
+
 std::optional<QUuid> idByUid(SqliteConnection &db, const QString &accountId, const QString &folderId, qint64 uid)
 {
     return firstId(db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND "

@@ -36,6 +36,14 @@ QList<SqliteRow> identityKeysMatching(SqliteConnection &db, const QUuid &account
 bool folderHasRows(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId);
 // The highest rowid of the table: rows up to it exist now.
 qint64 lastRowid(SqliteConnection &db);
+// The folder's rows stored after `afterRowid`, and how many of them have a UID above `aboveUid`
+// (every one of them without that bound).
+struct RowsStoredSince {
+    qint64 rows = 0;
+    qint64 aboveUid = 0;
+};
+RowsStoredSince rowsStoredSince(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, qint64 afterRowid,
+                                std::optional<qint64> aboveUid);
 std::optional<QUuid> idByUid(SqliteConnection &db, const QString &accountId, const QString &folderId, qint64 uid);
 std::optional<QUuid> idByMessageId(SqliteConnection &db, const QString &accountId, const QString &folderId,
                                    const QString &messageId);

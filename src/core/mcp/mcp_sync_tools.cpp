@@ -1,16 +1,20 @@
 #include "mcp/mcp_sync_tools.h"
 
+#include "database/account_sync_lock.h"
 #include "database/email_database.h"
 #include "database/message_queries_for_mcp.h"
 #include "database/message_queries_for_receive.h"
-#include "mcp/mcp_mail_backend.h"
-#include "mcp/mcp_store_backend.h"
+#include "mcp/mcp_async_bridge.h"
 #include "mcp/mcp_body_loader.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_interface_text.h"
+#include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "mcp/mcp_webhook_tools.h"
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 
@@ -160,6 +164,67 @@ QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder f
     co_return outcome;
 }
 
+bool selectedForSync(const EmailFolder &folder, bool inboxOnly)
+{
+    return inboxOnly ? folder.type == EmailFolderType::inbox : !folder.isLocalFolder();
+}
+
+// A wait for another process's sync ends before the call's own limit, so that the caller reads
+// which sync it waited for rather than the bridge's time-out.
+std::chrono::milliseconds otherSyncWaitLimit()
+{
+    return std::chrono::milliseconds(qint64(asyncTimeoutMs()) * 9 / 10);
+}
+
+// Another process (the window, or another server) is syncing the account: the call waits for it
+// and answers with what that sync stored, instead of listing and writing the same folders beside
+// it. Each folder's counts are the rows stored while it waited (messageCount) and those of them
+// above the UIDs it held before (newMessageCount; none at a folder's first sync). Whatever the
+// other sync could not store is not known here; webhooks are that sync's to deliver.
+QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool inboxOnly, QString holder)
+{
+    log::info("🔄", kComponent,
+              QStringLiteral("账号正由另一个进程同步，等待其结束: %1 (%2)").arg(account.emailAddress, holder));
+    QHash<QUuid, StoredBefore> before;
+    for (const EmailFolder &folder : loadFolders(account.id))
+        if (!folder.isLocalFolder())
+            before.insert(folder.id, storedBefore(account.id, folder.id));
+    const std::chrono::milliseconds limit = otherSyncWaitLimit();
+    auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, limit);
+    const AccountSyncLock::Wait waited = co_await waiting;
+    if (waited != AccountSyncLock::Wait::ended)
+        throw MCPError(localized::format(
+            interfaceText(QStringLiteral("此账号正由另一个进程同步（%@），等待 %@ 秒后仍未结束，请稍后再试")),
+            {holder, QString::number(limit.count() / 1000)}));
+    if (!AccountSyncLock::lastSucceeded(EmailDatabase::shared().path(), account.id))
+        co_return std::nullopt;
+    log::info("🔄", kComponent, QStringLiteral("另一个进程的同步已结束，按其结果回复: ") + account.emailAddress);
+
+    QJsonArray entries;
+    for (const EmailFolder &folder : loadFolders(account.id)) {
+        if (!selectedForSync(folder, inboxOnly))
+            continue;
+        const StoredBefore held = before.value(folder.id);
+        const MessageQueries::RowsStoredSince since = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return MessageQueries::rowsStoredSince(db, account.id, folder.id, held.lastRowid,
+                                                   held.highestUid ? std::optional<qint64>(*held.highestUid)
+                                                                   : std::nullopt);
+        });
+        FolderSyncOutcome outcome;
+        outcome.messageCount = since.rows;
+        outcome.newMessageCount = held.hadRows ? since.aboveUid : 0;
+        QJsonObject entry{{QStringLiteral("folderId"), uuid::toText(folder.id)},
+                          {QStringLiteral("folder"), folder.name}};
+        outcome.addTo(entry);
+        entries.append(entry);
+    }
+    co_return std::optional<QJsonValue>(QJsonObject{
+        {QStringLiteral("accountId"), uuid::toText(account.id)},
+        {QStringLiteral("status"), QStringLiteral("synced")},
+        {QStringLiteral("folders"), entries},
+    });
+}
+
 } // namespace
 
 QString messageSyncKey(const EmailMessage &message)
@@ -211,6 +276,18 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     const int limit = syncLimit(arguments);
     const bool inboxOnly = arguments.value(QStringLiteral("inboxOnly")) == QJsonValue(true);
 
+    // One full sync of an account at a time, across processes: held until this call ends. After
+    // another process's sync that failed or died, this one runs itself.
+    AccountSyncLock gate(EmailDatabase::shared().path(), accountId);
+    while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
+        const std::optional<AccountSyncLock::Holder> holder = gate.holder();
+        auto joining = joinOtherSync(account, inboxOnly, holder ? holder->description() : QStringLiteral("?"));
+        std::optional<QJsonValue> joined = co_await joining;
+        if (joined)
+            co_return std::move(*joined);
+        log::info("🔄", kComponent, QStringLiteral("另一个进程的同步未完成，本次同步照常进行: ") + account.emailAddress);
+    }
+
     QList<EmailFolder> folders = loadFolders(accountId);
     const bool hasServerFolder =
         std::any_of(folders.cbegin(), folders.cend(), [](const EmailFolder &f) { return !f.isLocalFolder(); });
@@ -229,8 +306,7 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     QStringList failures;
     bool incomplete = false;
     for (const EmailFolder &folder : std::as_const(folders)) {
-        const bool selected = inboxOnly ? folder.type == EmailFolderType::inbox : !folder.isLocalFolder();
-        if (!selected)
+        if (!selectedForSync(folder, inboxOnly))
             continue;
         QJsonObject entry{{QStringLiteral("folderId"), uuid::toText(folder.id)}, {QStringLiteral("folder"), folder.name}};
         try {
@@ -250,6 +326,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     // Nothing synced at all is a failure of the call, not a "partial" success.
     if (!entries.isEmpty() && failures.size() == entries.size())
         throw MCPError(QStringLiteral("所有文件夹同步失败: ") % failures.join(QStringLiteral("; ")));
+    // A sync that waited for this one joins it only when it did all its work.
+    if (failures.isEmpty())
+        gate.markSucceeded();
     co_return QJsonValue(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
         {QStringLiteral("status"),

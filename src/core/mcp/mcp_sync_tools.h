@@ -9,7 +9,11 @@
 // still not stored, and status is "synced" only when none are. A fetch that did not complete is a
 // failure, never a short success.
 // sync_account turns one folder's failure into a failure entry; when every selected folder
-// failed, the call itself fails (its text lists each folder's error).
+// failed, the call itself fails (its text lists each folder's error). It holds the account's
+// AccountSyncLock while it runs: when another process (the window) is syncing the account, the
+// call waits for that sync to end and answers with what it stored, in the usual shape, without
+// listing or writing anything itself (after a sync there that failed or died, it runs itself); a
+// wait longer than nine tenths of the call's time limit ends with an error naming that sync.
 #include "model/email_message.h"
 
 #include <QCoroTask>

@@ -454,10 +454,15 @@ public:
     // ---- Sync and sending (email_view_model_sync.cpp, email_view_model_background.cpp) ----
     QCoro::Task<> refreshSelectedFolder();
     // One Sync per account at a time: asked again while one runs or waits for room, the request
-    // joins it (awaiting it ends when the running Sync ends) and starts nothing.
+    // joins it (awaiting it ends when the running Sync ends) and starts nothing. The same across
+    // processes (AccountSyncLock): while another process syncs the account, the Sync shows its
+    // usual status, waits for that one to end, then reads what it stored from the database (after
+    // one that failed or died, it runs itself).
     QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
     void loadMoreForAllFoldersInBackground();
+    // The end of a Sync that another process ran: the store and the shown list read again.
+    QCoro::Task<> joinOtherProcessSync(EmailAccount account);
     // The window's one hand-over of a finished message to the transport (the immediate send of
     // compose and reply): the given account, else the selected one (none: invalidConfiguration
     // "未选择账号", nothing sent); a read receipt asked for only when super privacy and the

@@ -6,12 +6,14 @@
 #include "viewmodel/new_mail_follow_ups.h"
 #include "viewmodel/pending_send_delivery.h"
 
+#include "database/account_sync_lock.h"
 #include "database/room_wait.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
+#include "store/email_store_loading.h"
 #include "transport/email_service.h"
 
 #include <QPointer>
@@ -22,6 +24,9 @@ namespace {
 constexpr const char *component = "EmailViewModel";
 constexpr auto statusClearDelay = std::chrono::milliseconds(2000);
 constexpr double folderListShare = 0.3;
+// How long a Sync waits for another process's sync of the account (the MCP tool's own limit);
+// past it that sync is taken to be stuck, and this one runs after all.
+constexpr auto otherSyncWaitLimit = std::chrono::minutes(10);
 
 // Ends a sync: 2.0 s later the status and progress go back to idle, unless a newer sync started.
 void scheduleStatusClear(EmailViewModel *vm, quint64 run, const quint64 *latestRun)
@@ -70,6 +75,38 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
         vm->clearLoading(loadingToken);
         scheduleStatusClear(vm, run, &vm->m_syncRun);
     };
+
+    // Another process (`orvelle --mcp-stdio`) may be syncing the same account: this Sync then
+    // waits for it and joins it, rather than list and write the same folders beside it. After a
+    // sync there that failed or died, this one runs itself.
+    const QString databasePath = m_emailStore->database().path();
+    auto gate = std::make_unique<AccountSyncLock>(databasePath, account.id);
+    while (gate->tryTake() == AccountSyncLock::Take::heldElsewhere) {
+        const std::optional<AccountSyncLock::Holder> holder = gate->holder();
+        log::info("🔄", component,
+                  QStringLiteral("账号正由另一个进程同步，等待其结束后并入: %1 (%2)")
+                      .arg(account.emailAddress, holder ? holder->description() : QStringLiteral("?")));
+        auto waiting = AccountSyncLock::waitForOther(databasePath, account.id, otherSyncWaitLimit,
+                                                     [self] { return !self.isNull(); });
+        const AccountSyncLock::Wait waited = co_await std::move(waiting);
+        if (!self || waited == AccountSyncLock::Wait::abandoned)
+            co_return;
+        if (waited == AccountSyncLock::Wait::timedOut) {
+            log::warning("⚠️", component,
+                         QStringLiteral("另一个进程的同步超时未结束，本次同步照常进行: ") + account.emailAddress);
+            break;
+        }
+        if (AccountSyncLock::lastSucceeded(databasePath, account.id)) {
+            auto joining = self->joinOtherProcessSync(account);
+            co_await std::move(joining);
+            if (!self)
+                co_return;
+            self->clearLoading(loadingToken);
+            scheduleStatusClear(self, run, &self->m_syncRun);
+            co_return;
+        }
+        log::info("🔄", component, QStringLiteral("另一个进程的同步未完成，本次同步照常进行: ") + account.emailAddress);
+    }
 
     auto listing = m_emailService->fetchFolders(account);
     auto listed = co_await std::move(listing);
@@ -120,6 +157,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     }
     self->setSyncStatus(QStringLiteral("同步完成"));
     self->setSyncProgress(1.0);
+    gate->markSucceeded();
 
     // Only the two fields of the sync change: the stored account may have been edited meanwhile.
     // The mail is in; only the account's sync date waits for room, on the account as it stands
@@ -157,6 +195,32 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     }
     self->clearLoading(loadingToken);
     scheduleStatusClear(self, run, &self->m_syncRun);
+}
+
+QCoro::Task<> EmailViewModel::joinOtherProcessSync(EmailAccount account)
+{
+    QPointer<EmailViewModel> self(this);
+    log::info("🔄", component, QStringLiteral("另一个进程的同步已结束，从数据库读取: ") + account.emailAddress);
+    // What the other process stored: read now, not at the follower's next look.
+    auto following = m_emailStore->loading().followDatabase();
+    co_await std::move(following);
+    if (!self)
+        co_return;
+    if (self->m_selectedAccountId == account.id) {
+        self->setFolders(self->m_emailStore->folders(account.id));
+        if (self->m_selectedFolderId && !self->m_emailStore->messages().contains(*self->m_selectedFolderId)) {
+            auto reading = self->m_emailStore->loadMessages(*self->m_selectedFolderId, false);
+            co_await std::move(reading);
+            if (!self)
+                co_return;
+        }
+        auto rebuilding = self->processMessagesInBackground(false);
+        co_await std::move(rebuilding);
+        if (!self)
+            co_return;
+    }
+    self->setSyncStatus(QStringLiteral("同步完成"));
+    self->setSyncProgress(1.0);
 }
 
 QCoro::Task<> EmailViewModel::refreshSelectedFolder()

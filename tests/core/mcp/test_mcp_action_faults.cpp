@@ -1,9 +1,11 @@
 // The action tools in-process over fake mail and store backends: the failures the rig cannot
 // produce on demand (every folder failing, a step failing after the server accepted the mail).
+#include "database/account_sync_lock.h"
 #include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_row.h"
+#include "mcp/mcp_async_bridge.h"
 #include "mcp/mcp_draft_send_tools.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_backend.h"
@@ -14,9 +16,14 @@
 #include "store/email_store.h"
 #include "test_registry.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 using namespace orvelle;
 
@@ -47,6 +54,7 @@ class FakeMail : public MCPStdioServer::MCPMailBackend
 {
 public:
     QStringList failingFolders;
+    int syncs = 0;
     int sends = 0;
     int lastLimit = -1;
 
@@ -58,6 +66,7 @@ public:
     QCoro::Task<MCPStdioServer::MCPSyncOutcome> syncMessages(EmailAccount, EmailFolder folder, int limit) override
     {
         lastLimit = limit;
+        ++syncs;
         if (failingFolders.contains(folder.name))
             throw MCPStdioServer::MCPError(QStringLiteral("连接失败: ") + folder.name);
         co_return MCPStdioServer::MCPSyncOutcome();
@@ -163,6 +172,84 @@ private Q_SLOTS:
         QCOMPARE(out.error, QString());
         QCOMPARE(out.value.toObject().value(QStringLiteral("status")).toString(), status);
         QCOMPARE(out.value.toObject().value(QStringLiteral("folders")).toArray().size(), 2);
+    }
+
+    void syncAccountJoinsAnotherSync_data()
+    {
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("the other sync succeeds") << true << true;
+        QTest::newRow("the other sync fails") << true << false;
+        QTest::newRow("the other sync outlasts the call's limit") << false << false;
+    }
+    // Another sync holds the account: the call syncs nothing itself; it answers as that sync
+    // ends, with what it stored, or fails naming it once the call's limit is near. After a sync
+    // there that failed, it syncs itself.
+    void syncAccountJoinsAnotherSync()
+    {
+        QFETCH(bool, ends);
+        QFETCH(bool, succeeds);
+        const QUuid inbox = EmailDatabase::shared().read([this](SqliteConnection &db) {
+            return uuid::parse(
+                       db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = 'INBOX'"),
+                                 {uuid::toText(m_account.id)})
+                           .toText())
+                .value_or(QUuid());
+        });
+        const auto stored = [&](quint32 uid) {
+            EmailMessage m({.accountId = m_account.id,
+                            .folderId = inbox,
+                            .uid = uid,
+                            .messageId = QStringLiteral("<m%1@example.org>").arg(uid),
+                            .subject = QStringLiteral("Stored %1").arg(uid)});
+            EmailDatabase::shared().write([&](SqliteConnection &db) { EmailMessageRow::upsert(db, m); });
+        };
+        stored(1);
+        const int previousLimit = MCPStdioServer::asyncTimeoutMs();
+        MCPStdioServer::setAsyncTimeoutMs(2000);
+        const auto restore = qScopeGuard([previousLimit] { MCPStdioServer::setAsyncTimeoutMs(previousLimit); });
+        auto other = std::make_unique<AccountSyncLock>(EmailDatabase::shared().path(), m_account.id);
+        QCOMPARE(other->tryTake(), AccountSyncLock::Take::taken);
+        if (ends)
+            QTimer::singleShot(500, [&] {
+                for (quint32 uid = 2; uid <= 4; ++uid)
+                    stored(uid);
+                if (succeeds)
+                    other->markSucceeded();
+                other.reset();
+            });
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome out =
+            run(MCPStdioServer::syncAccountTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)}}));
+        if (ends && !succeeds) {
+            QCOMPARE(out.error, QString());
+            QCOMPARE(m_mail->syncs, 2);
+            return;
+        }
+        QCOMPARE(m_mail->syncs, 0);
+        if (!ends) {
+            QVERIFY2(timer.elapsed() >= 1800 && timer.elapsed() < 2000 + 1000,
+                     qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(out.error,
+                     QStringLiteral("此账号正由另一个进程同步（pid %1, %2），等待 1 秒后仍未结束，请稍后再试")
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+            return;
+        }
+        QCOMPARE(out.error, QString());
+        const QJsonObject result = out.value.toObject();
+        QCOMPARE(result.value(QStringLiteral("accountId")).toString(), uuid::toText(m_account.id));
+        QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        const QJsonArray folders = result.value(QStringLiteral("folders")).toArray();
+        QCOMPARE(folders.size(), 2);
+        for (const QJsonValue &v : folders) {
+            const QJsonObject entry = v.toObject();
+            const bool isInbox = entry.value(QStringLiteral("folder")).toString() == QLatin1String("INBOX");
+            QCOMPARE(entry.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+            QCOMPARE(entry.value(QStringLiteral("messageCount")).toInt(), isInbox ? 3 : 0);
+            QCOMPARE(entry.value(QStringLiteral("newMessageCount")).toInt(), isInbox ? 3 : 0);
+        }
     }
 
     void syncFolderArguments_data()

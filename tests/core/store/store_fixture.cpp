@@ -33,13 +33,13 @@ void sink(const QString &line)
 }
 } // namespace
 
-StoreFixture::StoreFixture(const QString &name)
+StoreFixture::StoreFixture(const QString &name, const QString &databasePath)
 {
     static int counter = 0;
     const QString base = privateFolder() + QStringLiteral("/%1-%2").arg(name).arg(++counter);
     QFile::remove(base + QStringLiteral(".db"));
     QFile::remove(base + QStringLiteral(".json"));
-    m_db = std::make_unique<EmailDatabase>(base + QStringLiteral(".db"));
+    m_db = std::make_unique<EmailDatabase>(databasePath.isEmpty() ? base + QStringLiteral(".db") : databasePath);
     m_defaults = std::make_unique<UserDefaults>(base + QStringLiteral(".json"));
     m_cache = std::make_unique<FolderMessageCountCache>(*m_defaults);
     m_store = std::make_unique<EmailStore>(*m_db, *m_cache);

@@ -13,7 +13,8 @@ namespace orvelle::test {
 class StoreFixture
 {
 public:
-    explicit StoreFixture(const QString &name);
+    // A fresh database file of its own, or the one at databasePath when given (kept as it is).
+    explicit StoreFixture(const QString &name, const QString &databasePath = QString());
     ~StoreFixture();
 
     EmailDatabase &db() { return *m_db; }

@@ -18,6 +18,11 @@ bool createMailbox(const RigUser &user, const QString &mailbox);
 quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
                       const QString &flags = QString());
 EmailAccount rigAccount(const RigUser &user);
+// `count` generated messages straight into the mailbox.
+bool generateMessages(const RigUser &user, const QString &mailbox, int count);
+// From now on the rig's Dovecot logs the user's sessions (what each client said after its login,
+// whichever process it runs in), one .in file per session in the folder returned.
+QString startProtocolLog(const RigUser &user);
 
 // Appends one message per date (in the order given, so UIDs follow it) in one fixture call.
 bool appendDated(const RigUser &user, const QString &mailbox, const QList<QDateTime> &dates,

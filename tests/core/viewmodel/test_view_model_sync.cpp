@@ -1,8 +1,12 @@
 // Account sync (progress, failure, the account fields it writes), the delayed clear, folder
 // refresh, the background top-up loop and the all-folders pass on the manual clock, and the
 // read-receipt decision of sending, checked in the rig's SMTP spool.
+#include "database/account_sync_lock.h"
 #include "database/contact_store.h"
 #include "database/email_account_row.h"
+#include "database/email_credential_store.h"
+#include "database/email_database.h"
+#include "mcp_test_client.h"
 #include "receive/recording_notification_center.h"
 #include "receive/undo_send_manager.h"
 #include "rig_mail.h"
@@ -17,6 +21,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
@@ -95,6 +102,37 @@ bool advanceUntil(ViewModelFixture &f, const std::function<bool()> &condition)
     return true;
 }
 
+// What the rig's Dovecot heard after each login (every session of every process): the LIST
+// commands, and the SELECT or EXAMINE of each mailbox.
+struct ServerTrace {
+    int listings = 0;
+    QHash<QString, int> selects;
+};
+ServerTrace readServerTrace(const QString &folder)
+{
+    ServerTrace trace;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+        QFile in(dir.filePath(name));
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : in.readAll().split('\n')) {
+            // "<seconds.micros> <tag> <command> ...": the time stamp is Dovecot's.
+            QList<QByteArray> words = line.trimmed().split(' ');
+            if (!words.isEmpty() && words.first().contains('.'))
+                words.removeFirst();
+            if (words.size() < 2)
+                continue;
+            const QByteArray command = words.at(1).toUpper();
+            if (command == "LIST")
+                ++trace.listings;
+            else if ((command == "SELECT" || command == "EXAMINE") && words.size() >= 3)
+                ++trace.selects[QString::fromUtf8(words.at(2)).remove(QLatin1Char('"'))];
+        }
+    }
+    return trace;
+}
+
 struct LevelScope {
     LevelScope() { log::setMinimumLevel(log::Level::debug); }
     ~LevelScope() { log::setMinimumLevel(log::Level::info); }
@@ -121,6 +159,8 @@ private Q_SLOTS:
     void sendWithoutAccountFails();
     void fullDiskHoldsTheFirstPageUntilThereIsRoom();
     void oneSyncOfAnAccountAtATime();
+    void oneSyncOfAnAccountAcrossProcesses_data();
+    void oneSyncOfAnAccountAcrossProcesses();
 
 private:
     RigUser m_user;
@@ -720,6 +760,172 @@ void TestViewModelSync::oneSyncOfAnAccountAtATime()
     auto later = run();
     QVERIFY(spinUntil([&] { return ended == 1; }));
     QCOMPARE(folderListings(from), listingsOfOne);
+}
+
+void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses_data()
+{
+    QTest::addColumn<bool>("windowFirst");
+    QTest::newRow("the MCP server's sync_account first, then the window's Sync") << false;
+    QTest::newRow("the window's Sync first, then the MCP server's sync_account") << true;
+}
+
+// The window's Sync and a real `orvelle --mcp-stdio` child's sync_account of one account on one
+// profile, the second asked while the first runs: the rig's server trace shows one folder listing
+// and one selection of each mailbox in all, the one that waited ends as the other ends, and every
+// message is stored once.
+void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    QFETCH(bool, windowFirst);
+    const RigUser user = newRigUser(QStringLiteral("xproc"));
+    QVERIFY(!user.address.isEmpty());
+    for (const QString &name : {QStringLiteral("Projects"), QStringLiteral("Receipts"), QStringLiteral("Travel")}) {
+        QVERIFY(createMailbox(user, name));
+        QVERIFY(appendDated(user, name, {QDateTime::currentDateTimeUtc()}, name));
+    }
+    constexpr int inboxMail = 40;
+    QVERIFY(generateMessages(user, QStringLiteral("INBOX"), inboxMail));
+
+    // The profile's own database, as the child finds it through the inherited HOME and XDG_*.
+    const QString databasePath = EmailDatabase::defaultPath();
+    QVERIFY(!databasePath.isEmpty());
+    auto trace = std::make_shared<ProtocolTrace>();
+    ViewModelFixture f(QStringLiteral("vm-sync-xproc"), false, tracedOptions(user.password, trace), databasePath);
+    EmailAccount account = storeRigAccount(f, user, [](EmailAccount &a) { a.isEnabled = true; });
+    EmailCredentialStore::shared().savePassword(user.password, account.id);
+    setExposureLevel(QJsonValue(QStringLiteral("full")));
+    const QString lockPath = AccountSyncLock::pathFor(databasePath, account.id);
+
+    MCPClient mcp;
+    QVERIFY(mcp.started());
+    QVERIFY(mcp.request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
+    const QString serverLog = startProtocolLog(user);
+    QVERIFY(!serverLog.isEmpty());
+
+    auto vm = f.makeViewModel();
+    if (!windowFirst)
+        vm->setSelectedAccountId(account.id);
+    QStringList statuses;
+    connect(vm.get(), &EmailViewModel::syncStatusChanged, vm.get(), [&] { statuses << vm->syncStatus(); });
+    bool windowDone = false;
+    auto windowSync = [&]() -> QCoro::Task<> {
+        auto syncing = vm->syncAccount(account);
+        co_await std::move(syncing);
+        windowDone = true;
+    };
+    const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                           {QStringLiteral("id"), 7},
+                           {QStringLiteral("method"), QStringLiteral("tools/call")},
+                           {QStringLiteral("params"),
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("sync_account")},
+                                        {QStringLiteral("arguments"),
+                                         QJsonObject{{QStringLiteral("accountId"), uuid::toText(account.id)}}}}}};
+    const auto held = [&] { return QFileInfo::exists(lockPath); };
+    // The first sync runs: it holds the account (or, failing that, it is seen listing the folders).
+    const auto waitRunning = [&] {
+        const auto running = [&] {
+            if (held())
+                return true;
+            if (windowFirst)
+                return std::any_of(statuses.cbegin(), statuses.cend(),
+                                   [](const QString &t) { return t.startsWith(QStringLiteral("已获取")); });
+            return readServerTrace(serverLog).listings > 0;
+        };
+        QDeadlineTimer deadline(20000);
+        while (!running() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return running();
+    };
+    std::optional<QJsonObject> reply;
+    const auto replied = [&] {
+        if (!reply)
+            reply = mcp.readMessage(1);
+        return reply.has_value();
+    };
+
+    std::optional<QCoro::Task<>> running;
+    if (windowFirst) {
+        running.emplace(windowSync());
+        QVERIFY2(waitRunning(), "the window's Sync did not start");
+        mcp.sendLine(QJsonDocument(call).toJson(QJsonDocument::Compact));
+    } else {
+        mcp.sendLine(QJsonDocument(call).toJson(QJsonDocument::Compact));
+        QVERIFY2(waitRunning(), "sync_account did not start");
+        running.emplace(windowSync());
+    }
+    QDeadlineTimer deadline(120000);
+    while (!(windowDone && replied()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QVERIFY2(windowDone, "the window's Sync did not end");
+    QVERIFY2(reply, "sync_account did not answer");
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
+    QCOMPARE(statuses.first(), QStringLiteral("正在同步..."));
+    QCOMPARE(statuses.last(), QStringLiteral("同步完成"));
+
+    // The tool answered in its usual shape, for every server folder.
+    const QJsonObject result = reply->value(QStringLiteral("result")).toObject();
+    QVERIFY2(!result.value(QStringLiteral("isError")).toBool(), QJsonDocument(result).toJson().constData());
+    const QJsonObject synced = QJsonDocument::fromJson(result.value(QStringLiteral("content"))
+                                                           .toArray()
+                                                           .at(0)
+                                                           .toObject()
+                                                           .value(QStringLiteral("text"))
+                                                           .toString()
+                                                           .toUtf8())
+                                   .object();
+    QCOMPARE(synced.value(QStringLiteral("accountId")).toString(), uuid::toText(account.id));
+    QCOMPARE(synced.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+    const QJsonArray folders = synced.value(QStringLiteral("folders")).toArray();
+    QSet<QString> named;
+    for (const QJsonValue &entry : folders) {
+        QCOMPARE(entry.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QVERIFY(entry.toObject().contains(QStringLiteral("messageCount")));
+        QVERIFY(entry.toObject().contains(QStringLiteral("newMessageCount")));
+        named.insert(entry.toObject().value(QStringLiteral("folder")).toString());
+    }
+    for (const QString &name : {QStringLiteral("INBOX"), QStringLiteral("Projects"), QStringLiteral("Travel")})
+        QVERIFY2(named.contains(name), qPrintable(name));
+    QVERIFY(!held());
+
+    // Every message once. (The window's Sync reaches back by date, the tool by count: the tool's
+    // sync stores the whole inbox.)
+    const auto inboxRows = [&](const char *what) {
+        return f.data().db().read([&](SqliteConnection &c) {
+            return c
+                .scalar(
+                    QStringLiteral("SELECT COUNT(%1) FROM email_messages m JOIN email_folders d ON d.id = m.folder_id "
+                                   "WHERE d.account_id = ? AND d.path = 'INBOX'")
+                        .arg(QLatin1String(what)),
+                    {uuid::toText(account.id)})
+                .toInteger();
+        });
+    };
+    QVERIFY(inboxRows("*") > 0);
+    QCOMPARE(inboxRows("DISTINCT m.message_id"), inboxRows("*"));
+    if (!windowFirst)
+        QCOMPARE(inboxRows("*"), qint64(inboxMail));
+    // The window that waited reads what the other process stored.
+    if (!windowFirst) {
+        QVERIFY(!vm->folders().isEmpty());
+        bool inboxKnown = false;
+        for (const EmailFolder &folder : f.store().folders(account.id))
+            inboxKnown = inboxKnown || folder.path == QLatin1String("INBOX");
+        QVERIFY(inboxKnown);
+    }
+
+    // One listing and one selection of each mailbox, in both processes together.
+    ServerTrace server;
+    QVERIFY(spinUntil([&] {
+        server = readServerTrace(serverLog);
+        return server.listings >= 1 && server.selects.size() >= 4;
+    }));
+    QTest::qWait(500);
+    server = readServerTrace(serverLog);
+    QCOMPARE(server.listings, 1);
+    for (auto it = server.selects.cbegin(); it != server.selects.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 selected %2 times").arg(it.key()).arg(it.value())));
+    QCOMPARE(mcp.closeAndWait(), 0);
 }
 
 ORVELLE_TEST(TestViewModelSync)

@@ -63,8 +63,9 @@ EmailService::Options rigMailOptions(const QString &password)
     return o;
 }
 
-ViewModelFixture::ViewModelFixture(const QString &name, bool manualClock, EmailService::Options mailOptions)
-    : m_data(name)
+ViewModelFixture::ViewModelFixture(const QString &name, bool manualClock, EmailService::Options mailOptions,
+                                   const QString &databasePath)
+    : m_data(name, databasePath)
 {
     if (manualClock)
         m_clock = std::make_unique<timing::VirtualScheduler>(clock::fromSeconds(1'700'000'000.0));

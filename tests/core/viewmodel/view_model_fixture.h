@@ -68,8 +68,10 @@ EmailService::Options rigMailOptions(const QString &password);
 class ViewModelFixture
 {
 public:
+    // databasePath: the store's file (default: a fresh one of its own).
     explicit ViewModelFixture(const QString &name, bool manualClock = true,
-                              EmailService::Options mailOptions = offlineMailOptions());
+                              EmailService::Options mailOptions = offlineMailOptions(),
+                              const QString &databasePath = QString());
     ~ViewModelFixture();
 
     StoreFixture &data() { return m_data; }
