@@ -326,8 +326,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     // Nothing synced at all is a failure of the call, not a "partial" success.
     if (!entries.isEmpty() && failures.size() == entries.size())
         throw MCPError(QStringLiteral("所有文件夹同步失败: ") % failures.join(QStringLiteral("; ")));
-    // A sync that waited for this one joins it only when it did all its work.
-    if (failures.isEmpty())
+    // A sync that waited for this one joins it only when it did all its work, over every folder:
+    // the window's Sync must not take an inbox-only call for its own.
+    if (failures.isEmpty() && !inboxOnly)
         gate.markSucceeded();
     co_return QJsonValue(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},

@@ -174,6 +174,23 @@ private Q_SLOTS:
         QCOMPARE(out.value.toObject().value(QStringLiteral("folders")).toArray().size(), 2);
     }
 
+    // Only a call over every folder may stand for the window's Sync that waits for it.
+    void onlyAWholeSyncCanBeJoined_data()
+    {
+        QTest::addColumn<bool>("inboxOnly");
+        QTest::newRow("every folder") << false;
+        QTest::newRow("the inbox only") << true;
+    }
+    void onlyAWholeSyncCanBeJoined()
+    {
+        QFETCH(bool, inboxOnly);
+        const Outcome out = run(MCPStdioServer::syncAccountTool(
+            {{QStringLiteral("accountId"), uuid::toText(m_account.id)}, {QStringLiteral("inboxOnly"), inboxOnly}}));
+        QCOMPARE(out.error, QString());
+        QCOMPARE(out.value.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QCOMPARE(AccountSyncLock::lastSucceeded(EmailDatabase::shared().path(), m_account.id), !inboxOnly);
+    }
+
     void syncAccountJoinsAnotherSync_data()
     {
         QTest::addColumn<bool>("ends");
