@@ -324,6 +324,67 @@ private Q_SLOTS:
         QCOMPARE(digest(path), before);
     }
 
+    // A read that meets a damaged page while the file is in use: the whole file is checked at once
+    // and, failing, it is out of use as a file found damaged at open is, and kept as it is.
+    void readMeetingDamageTakesTheFileOutOfUse()
+    {
+        auto db = openFreshDatabase(QStringLiteral("faults-read"));
+        const QString path = db->path();
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        for (int i = 0; i < 400; ++i)
+            storeMessage(*db,
+                         makeMessage(account, folder, QStringLiteral("<r%1@x>").arg(i),
+                                     QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
+        db->catchUpSearchIndex();
+        qint64 page = 0;
+        {
+            sqlite3 *other = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                     SQLITE_OK);
+            sqlite3_busy_timeout(other, 5000);
+            int rc = SQLITE_BUSY;
+            for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
+                sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+                rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                if (rc == SQLITE_BUSY)
+                    QThread::msleep(50);
+            }
+            QCOMPARE(rc, SQLITE_OK);
+            // A page of the messages' own rows, which a read of every row meets.
+            sqlite3_stmt *statement = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(other,
+                                        "SELECT pageno FROM dbstat WHERE name = 'email_messages' AND "
+                                        "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 2",
+                                        -1, &statement, nullptr),
+                     SQLITE_OK);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                page = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            sqlite3_close(other);
+        }
+        QVERIFY(page > 1);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek((page - 1) * 4096);
+            f.write(QByteArray(4096, '\x5a'));
+        }
+        const QByteArray before = digest(path);
+        // Once idle the worker gives its page cache back, so the read goes to the file.
+        QThread::msleep(1500);
+        try {
+            db->read([](SqliteConnection &c) { c.query(QStringLiteral("SELECT * FROM email_messages")); });
+        } catch (const std::exception &) {
+        }
+        QVERIFY(eventually([&] { return db->fault().has_value(); }, 20));
+        QCOMPARE(db->fault()->code(), EmailDatabaseError::Code::damaged);
+        QVERIFY(!db->isOpen());
+        db.reset();
+        QCOMPARE(digest(path), before);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-closed")));
+    }
+
     // A damaged file left by a killed process, its WAL beside it: neither is written into (a last
     // close would copy the WAL into the file).
     void damagedFileWithItsWalIsKept()
