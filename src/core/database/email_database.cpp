@@ -19,7 +19,9 @@
 #include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -62,9 +64,9 @@ public:
     // cut: asks the writer to start the WAL over once its frames are copied; it must not wait, and
     // the writer answers through cutDone.
     WalCheckpointer(QString path, int busyTimeoutMs, std::function<void()> beforeTrim, std::function<void()> afterCopy,
-                    std::function<void()> cut)
+                    std::function<void()> cut, const std::atomic<bool> &held)
         : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_beforeTrim(std::move(beforeTrim)),
-          m_afterCopy(std::move(afterCopy)), m_cut(std::move(cut)), m_thread([this] { loop(); })
+          m_afterCopy(std::move(afterCopy)), m_cut(std::move(cut)), m_held(held), m_thread([this] { loop(); })
     {}
     ~WalCheckpointer()
     {
@@ -145,8 +147,8 @@ private:
                 const auto trimDue = [this] {
                     return m_trimAttempts > 0 && !m_cutPending && std::chrono::steady_clock::now() >= m_nextTrim;
                 };
-                while (!m_closing && (m_callerHolds || (!m_requested && !trimDue()))) {
-                    if (m_trimAttempts > 0 && !m_cutPending && !m_callerHolds)
+                while (!m_closing && (m_held.load() || m_callerHolds || (!m_requested && !trimDue()))) {
+                    if (m_trimAttempts > 0 && !m_cutPending && !m_callerHolds && !m_held.load())
                         m_wake.wait_until(lock, m_nextTrim);
                     else
                         m_wake.wait(lock);
@@ -239,6 +241,8 @@ private:
     bool m_closing = false;
     bool m_working = false;     // a copy or truncation is under way
     bool m_callerHolds = false; // runAlone: none may start
+    // While set nothing is copied into the file: it is not checked yet, or it was found damaged.
+    const std::atomic<bool> &m_held;
     int m_trimAttempts = 0;
     bool m_cutPending = false; // handed to the writer, not answered yet
     std::chrono::steady_clock::time_point m_nextTrim;
@@ -265,6 +269,7 @@ public:
 
     ~Worker()
     {
+        stopBackgroundCheck();
         {
             std::lock_guard lock(m_mutex);
             m_closing = true;
@@ -273,6 +278,9 @@ public:
         m_thread.join();
         m_checkpointer.reset();
         const bool wasOpen = m_state == State::open && m_connection.isOpen();
+        // A file not checked yet gets nothing of the WAL either; the next open checks both.
+        if (m_holdCopies)
+            keepFileAsIs();
         m_connection.close();
         if (wasOpen)
             noteCleanClose();
@@ -297,6 +305,9 @@ public:
     // Runs on the worker: checks the state, wraps the job in the mode's transaction.
     void runJob(Mode mode, const Job &job)
     {
+        // The check beside the worker found the file damaged: from this job on it is not used.
+        if (m_damageFound && m_state == State::open)
+            takeDamaged();
         // A full disk or a folder that cannot be written may be cleared while the program runs:
         // the file is opened again (now and then, not for every job) until it opens.
         if (m_state != State::open &&
@@ -388,8 +399,12 @@ public:
         try {
             std::rethrow_exception(error);
         } catch (const SqliteError &e) {
-            if (e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB)
-                m_sawDamage = true;
+            if (e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB) {
+                // The whole file is checked at once: when the check fails too, the file is
+                // taken out of use as a damaged one found at open is.
+                if (!m_sawDamage.exchange(true))
+                    startBackgroundCheck(std::chrono::milliseconds(0));
+            }
             if (e.code() == SQLITE_FULL || (e.code() == SQLITE_IOERR && diskIsFull()))
                 setDiskFull(true);
         } catch (...) {
@@ -413,6 +428,10 @@ public:
     {
         if (!m_sharedOpen)
             return nullptr;
+        if (m_damageFound && m_state == State::open) {
+            takeDamaged();
+            return std::make_exception_ptr(EmailDatabaseError(EmailDatabaseError::Code::damaged, m_path));
+        }
         m_sharedOpen = false;
         std::exception_ptr error;
         try {
@@ -452,6 +471,26 @@ public:
     static constexpr std::chrono::seconds kReopenSpacing{3};
     // A job met a damaged page: the file is not recorded as closed cleanly.
     std::atomic<bool> m_sawDamage{false};
+    // The file's check beside the worker failed: nothing more is written into it (any thread).
+    std::atomic<bool> m_damageFound{false};
+    // Nothing is copied from the WAL into the file while it waits for its check or was found
+    // damaged: what the session wrote stays in the WAL until then (any thread).
+    std::atomic<bool> m_holdCopies{false};
+    // The file passed its check in this session, at open or beside the worker, or was new. Only
+    // then is a clean close recorded: the record lets the next open leave the check out.
+    std::atomic<bool> m_fileChecked{false};
+    std::mutex m_damageHandlersMutex;
+    std::vector<std::function<void()>> m_damageHandlers;
+    QString m_damageVerdict; // under m_faultMutex
+    // The check beside the worker: its thread, and the connection it may be interrupted on.
+    static constexpr auto kBackgroundCheckDelay = std::chrono::milliseconds(2000);
+    std::mutex m_checkMutex;
+    std::condition_variable m_checkWake;
+    std::thread m_checkThread;
+    sqlite3 *m_checkHandle = nullptr;
+    bool m_checkStop = false;    // closing: no check starts, the one under way ends
+    bool m_checkRunning = false; // a check thread has not ended yet
+    bool m_checkSoon = false;    // the check under way is to start without its delay
     // The last write that needed room was refused by a full disk (cleared by a write once there is room).
     std::atomic<bool> m_diskFull{false};
     std::mutex m_writeFaultMutex;
@@ -710,6 +749,10 @@ private:
     {
         if (m_path.isEmpty() || m_path == QLatin1String(":memory:") || m_sawDamage)
             return;
+        if (!m_fileChecked) {
+            log::info("ℹ️", kComponent, QStringLiteral("本次未完成数据库完整检查，下次打开时检查"));
+            return;
+        }
         if (QFileInfo::exists(m_path + QStringLiteral("-wal"))) {
             log::info("ℹ️", kComponent, QStringLiteral("关闭时另有连接使用数据库，下次打开时完整检查"));
             return;
@@ -749,6 +792,174 @@ private:
             sqlite3_db_config(m_connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
 
+    // The full check of a file whose check at open was left out: damage that moved no file time
+    // since the clean close (the disk's own, a backup put back with its times) would otherwise be
+    // found only by the read that meets it. It runs on a thread and connection of its own at the
+    // lowest priority, a moment after the open, so neither the first lists nor the writers wait
+    // for it. delay zero: at once (a job met a damaged page). Worker thread.
+    void startBackgroundCheck(std::chrono::milliseconds delay)
+    {
+        std::thread finished;
+        {
+            std::lock_guard lock(m_checkMutex);
+            if (m_checkStop)
+                return;
+            if (m_checkRunning) {
+                if (delay.count() == 0) {
+                    m_checkSoon = true;
+                    m_checkWake.notify_all();
+                }
+                return;
+            }
+            finished = std::move(m_checkThread);
+            m_checkRunning = true;
+            m_checkSoon = delay.count() == 0;
+        }
+        if (finished.joinable())
+            finished.join();
+        std::lock_guard lock(m_checkMutex);
+        if (m_checkStop) {
+            m_checkRunning = false;
+            return;
+        }
+        m_checkThread = std::thread([this, delay] { backgroundCheck(delay); });
+    }
+
+    // Ends a check under way (it counts as not done) and waits for its thread. Any thread.
+    void stopBackgroundCheck()
+    {
+        std::thread running;
+        {
+            std::lock_guard lock(m_checkMutex);
+            m_checkStop = true;
+            if (m_checkHandle)
+                sqlite3_interrupt(m_checkHandle);
+            running = std::move(m_checkThread);
+        }
+        m_checkWake.notify_all();
+        if (running.joinable())
+            running.join();
+    }
+
+    void backgroundCheck(std::chrono::milliseconds delay)
+    {
+        struct Done {
+            Worker *self;
+            ~Done()
+            {
+                std::lock_guard lock(self->m_checkMutex);
+                self->m_checkRunning = false;
+            }
+        } done{this};
+        // The lowest processor and disk priority of the normal class, for this thread only.
+        const auto tid = pid_t(::syscall(SYS_gettid));
+        ::setpriority(PRIO_PROCESS, id_t(tid), 19);
+        constexpr int kIoprioWhoProcess = 1, kIoprioClassBestEffort = 2, kIoprioClassShift = 13;
+        ::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, (kIoprioClassBestEffort << kIoprioClassShift) | 7);
+        {
+            std::unique_lock lock(m_checkMutex);
+            m_checkWake.wait_for(lock, delay, [this] { return m_checkStop || m_checkSoon; });
+            if (m_checkStop)
+                return;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<QString> verdict;
+        try {
+            SqliteConnection connection(m_path, SqliteOpenMode::readOnly);
+            // Never the connection that copies the WAL into the file, even if it closes last.
+            sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            // Each page is read once: a small cache, and no mapping that would count in memory.
+            connection.executeScript(QStringLiteral("PRAGMA cache_size = -1024; PRAGMA mmap_size = 0"));
+            struct Interruptible {
+                Worker *self;
+                Interruptible(Worker *w, sqlite3 *handle) : self(w)
+                {
+                    std::lock_guard lock(self->m_checkMutex);
+                    if (self->m_checkStop)
+                        sqlite3_interrupt(handle);
+                    self->m_checkHandle = handle;
+                }
+                ~Interruptible()
+                {
+                    std::lock_guard lock(self->m_checkMutex);
+                    self->m_checkHandle = nullptr;
+                }
+            } interruptible(this, connection.handle());
+            const auto row = connection.queryOne(QStringLiteral("PRAGMA quick_check(1)"));
+            verdict = row ? row->value(0).toText() : QString();
+        } catch (const SqliteError &e) {
+            if (e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB)
+                verdict = e.description();
+            else if (e.code() != SQLITE_INTERRUPT)
+                log::warning("⚠️", kComponent, QStringLiteral("数据库完整检查未完成: ") + e.description());
+        } catch (const std::exception &e) {
+            log::warning("⚠️", kComponent, QStringLiteral("数据库完整检查未完成: ") + describe(e));
+        }
+        if (!verdict)
+            return; // not done: the next open checks the file
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (*verdict == QLatin1String("ok")) {
+            m_fileChecked = true;
+            log::info("✅", kComponent, QStringLiteral("数据库完整检查通过（%1 ms）").arg(ms.count()));
+            if (m_holdCopies.exchange(false))
+                enqueue([this] {
+                    if (m_checkpointer)
+                        m_checkpointer->request();
+                });
+            return;
+        }
+        // Also while closing: the worker still runs what is queued before it ends.
+        log::error("❌", kComponent, QStringLiteral("数据库完整检查发现损坏: ") + *verdict);
+        {
+            std::lock_guard lock(m_faultMutex);
+            m_damageVerdict = QStringLiteral("quick_check: ") + *verdict;
+        }
+        m_sawDamage = true;
+        m_holdCopies = true;
+        m_damageFound = true;
+        enqueue([this] {
+            if (m_state == State::open)
+                takeDamaged();
+        });
+    }
+
+    // Worker thread: the file found damaged while open is from now on what a file that failed its
+    // check at open is. What the shared transaction held is rolled back, its jobs fail; nothing is
+    // copied into the file, and its WAL stays beside it.
+    void takeDamaged()
+    {
+        const auto damaged = std::make_exception_ptr(EmailDatabaseError(EmailDatabaseError::Code::damaged, m_path));
+        if (m_sharedOpen) {
+            m_sharedOpen = false;
+            try {
+                m_connection.execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+            for (auto &done : std::exchange(m_sharedAnswers, {}))
+                done(damaged);
+        }
+        keepFileAsIs();
+        if (m_connection.isOpen())
+            sqlite3_wal_hook(m_connection.handle(), nullptr, nullptr);
+        m_checkpointer.reset();
+        m_connection.close();
+        noteFault(EmailDatabaseError::Code::damaged);
+        QString verdict;
+        {
+            std::lock_guard lock(m_faultMutex);
+            verdict = m_damageVerdict;
+        }
+        failOpen(verdict);
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard lock(m_damageHandlersMutex);
+            handlers = m_damageHandlers;
+        }
+        for (const auto &handler : handlers)
+            handler();
+    }
+
     void open()
     {
         m_lastOpenAttempt = std::chrono::steady_clock::now();
@@ -770,6 +981,7 @@ private:
                 return;
             }
         }
+        bool checkLater = false;
         try {
             // Read before anything touches the file (a change of its mode moves its change time).
             const bool unchanged = closedCleanlyAsIs();
@@ -786,7 +998,9 @@ private:
             // A damaged file is found now, not by the first list that reads a broken page; it is
             // then left exactly as it is (no schema setup writes into it). The check reads the
             // whole file, so it is left out when the file is byte for byte what the last session
-            // closed cleanly.
+            // closed cleanly; it then runs beside the worker a moment later.
+            checkLater = unchanged && m_path != QLatin1String(":memory:") && QFileInfo(m_path).size() > 0;
+            m_holdCopies = checkLater;
             if (m_path != QLatin1String(":memory:") && QFileInfo(m_path).size() > 0 && !unchanged) {
                 const auto check = m_connection.queryOne(QStringLiteral("PRAGMA quick_check(1)"));
                 const QString verdict = check ? check->value(0).toText() : QString();
@@ -798,6 +1012,8 @@ private:
                     return;
                 }
             }
+            if (!checkLater)
+                m_fileChecked = true;
         } catch (const std::exception &e) {
             const auto fault = faultOf(e);
             if (fault == EmailDatabaseError::Code::damaged)
@@ -821,6 +1037,8 @@ private:
                                          SqliteTransactionKind::immediate);
                 startCheckpointer();
                 m_state = State::open;
+                if (checkLater)
+                    startBackgroundCheck(kBackgroundCheckDelay);
                 return;
             } catch (const std::exception &e) {
                 lastError = describe(e);
@@ -880,6 +1098,8 @@ private:
     static int onWalCommit(void *context, sqlite3 *db, const char *schema, int frames)
     {
         auto *self = static_cast<Worker *>(context);
+        if (self->m_holdCopies)
+            return SQLITE_OK;
         const int last = std::exchange(self->m_walFrames, frames);
         // Fewer frames than after the last commit: this one started the WAL over.
         const int before = frames < last ? 0 : last;
@@ -913,8 +1133,9 @@ private:
     {
         if (m_path == QLatin1String(":memory:"))
             return;
-        m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs, m_options.beforeWalTrim,
-                                                           m_options.afterWalCopy, [this] { enqueueCut(); });
+        m_checkpointer = std::make_unique<WalCheckpointer>(
+            m_path, m_options.busyTimeoutMs, m_options.beforeWalTrim, m_options.afterWalCopy, [this] { enqueueCut(); },
+            m_holdCopies);
         sqlite3_wal_hook(m_connection.handle(), &Worker::onWalCommit, this);
     }
 
@@ -939,7 +1160,7 @@ private:
         if (!m_checkpointer)
             return;
         int rc = SQLITE_BUSY;
-        if (m_state == State::open && !m_sharedOpen) {
+        if (m_state == State::open && !m_sharedOpen && !m_holdCopies) {
             sqlite3_busy_timeout(m_connection.handle(), 0);
             m_checkpointer->runAlone(kCutWaitMs, [&] {
                 rc = checkpointDatabase(m_connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE);
@@ -1027,6 +1248,12 @@ void EmailDatabase::onWriteFaultChanged(std::function<void()> handler)
 {
     std::lock_guard lock(m_worker->m_writeFaultMutex);
     m_worker->m_writeFaultHandlers.push_back(std::move(handler));
+}
+
+void EmailDatabase::onDamageFound(std::function<void()> handler)
+{
+    std::lock_guard lock(m_worker->m_damageHandlersMutex);
+    m_worker->m_damageHandlers.push_back(std::move(handler));
 }
 
 QString EmailDatabase::defaultPath(QString *error)

@@ -84,6 +84,11 @@ public:
     // Calls the handler (on the database's thread) each time writeFault() comes or goes, for as
     // long as the database exists.
     void onWriteFaultChanged(std::function<void()> handler);
+    // Calls the handler (on the database's thread) when the file, open until then, is found
+    // damaged by the full check that runs beside the work a moment after an open that left it out
+    // (or at once, after a job met a damaged page). From then on fault() holds the damaged fault,
+    // as for a file that failed its check at open, and nothing more is written into the file.
+    void onDamageFound(std::function<void()> handler);
     // Where the default file would be (without creating any folder).
     static QString intendedPath();
 

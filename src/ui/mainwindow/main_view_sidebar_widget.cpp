@@ -382,6 +382,18 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
         showStorageFault();
     };
     connect(&view.viewModel(), &EmailViewModel::accountsChanged, this, accounts);
+    // Damage found by the check that runs a moment after the start: the sidebar says so, as for a
+    // file that failed its check at open.
+    view.viewModel().emailStore().database().onDamageFound([self] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self] {
+                    if (self)
+                        self->showStorageFault();
+                },
+                Qt::QueuedConnection);
+    });
     // While the mail database cannot be used the sidebar says why, and looks again now and then:
     // a folder made writable or a disk with room again brings the mail back without a restart.
     m_storageCheck = new timing::Timer(this);

@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -208,6 +210,179 @@ private Q_SLOTS:
         } else {
             QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), 400);
         }
+    }
+
+    // Bytes that change under a session without any program writing them (the disk's own damage)
+    // move no time of the file the session then records as closed cleanly, so the next open leaves
+    // its check out. The check runs beside the work a moment later, with no read by anyone: a
+    // damaged file is then out of use as one found at open is (the same fault, nothing written
+    // into it) and the next open does not trust the record; a sound one is recorded again. A
+    // session closed before its check ran leaves no record.
+    void checkLeftOutAtOpenRunsSoonAfter_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a page in the middle damaged") << QStringLiteral("damaged");
+        QTest::newRow("sound") << QStringLiteral("sound");
+        QTest::newRow("sound, closed before the check ran") << QStringLiteral("closed at once");
+    }
+    void checkLeftOutAtOpenRunsSoonAfter()
+    {
+        QFETCH(QString, file);
+        const bool damaged = file == QLatin1String("damaged");
+        QString path;
+        {
+            auto db = openFreshDatabase(QStringLiteral("faults-later"));
+            path = db->path();
+            const QUuid account = insertAccount(*db);
+            const QUuid folder = insertFolder(*db, account);
+            for (int i = 0; i < 400; ++i)
+                storeMessage(*db,
+                             makeMessage(account, folder, QStringLiteral("<l%1@x>").arg(i),
+                                         QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
+            db->catchUpSearchIndex();
+            // Every page in the file itself, so that the close copies nothing over the damage.
+            {
+                sqlite3 *other = nullptr;
+                QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                         SQLITE_OK);
+                sqlite3_busy_timeout(other, 5000);
+                // A connection finds the file in WAL mode on its first read.
+                sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+                // Busy at once while the program's own copier runs a checkpoint.
+                int rc = SQLITE_BUSY;
+                for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
+                    rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                    if (rc == SQLITE_BUSY)
+                        QThread::msleep(50);
+                }
+                sqlite3_close(other);
+                QCOMPARE(rc, SQLITE_OK);
+            }
+            if (damaged) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                const qint64 pages = f.size() / 4096;
+                QVERIFY(pages > 10);
+                f.seek((pages / 2) * 4096);
+                f.write(QByteArray(4096, '\x5a'));
+            }
+        }
+        const QString closed = path + QStringLiteral("-closed");
+        QVERIFY2(QFileInfo::exists(closed), "the damage went into the record of a clean close");
+        const QByteArray before = digest(path);
+
+        if (file == QLatin1String("closed at once")) {
+            {
+                EmailDatabase db(path);
+                QVERIFY(db.isOpen());
+            }
+            QVERIFY(!QFileInfo::exists(closed));
+            StatementLog statements;
+            EmailDatabase again(path);
+            QVERIFY(again.isOpen());
+            QVERIFY(!StatementLog::matching(QStringLiteral("quick_check")).isEmpty());
+            return;
+        }
+
+        LogCapture log;
+        StatementLog statements;
+        std::atomic<int> found{0};
+        {
+            EmailDatabase db(path);
+            db.onDamageFound([&found] { ++found; });
+            // Left out at open: the file is what the last session closed cleanly.
+            QVERIFY(db.isOpen());
+            QVERIFY(StatementLog::matching(QStringLiteral("quick_check")).isEmpty());
+            if (damaged) {
+                QVERIFY(eventually([&] { return db.fault().has_value(); }, 20));
+                QCOMPARE(db.fault()->code(), EmailDatabaseError::Code::damaged);
+                QVERIFY2(db.fault()->description().contains(path), qPrintable(db.fault()->description()));
+                QCOMPARE(found.load(), 1);
+                QVERIFY(!db.isOpen());
+                try {
+                    db.write([](SqliteConnection &c) { c.execute(QStringLiteral("DELETE FROM email_messages")); });
+                    QFAIL("a write into a damaged file succeeded");
+                } catch (const EmailDatabaseError &e) {
+                    QCOMPARE(e.code(), EmailDatabaseError::Code::damaged);
+                }
+            } else {
+                QVERIFY(eventually([&] { return !log.lines().filter(QStringLiteral("数据库完整检查通过")).isEmpty(); },
+                                   20));
+                QVERIFY(db.isOpen());
+                QVERIFY(!db.fault());
+                QCOMPARE(found.load(), 0);
+                QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), 400);
+            }
+        }
+        QCOMPARE(QFileInfo::exists(closed), !damaged);
+        if (!damaged)
+            return;
+        QCOMPARE(digest(path), before);
+        EmailDatabase again(path);
+        QVERIFY(!again.isOpen());
+        QCOMPARE(again.fault()->code(), EmailDatabaseError::Code::damaged);
+        QCOMPARE(digest(path), before);
+    }
+
+    // A read that meets a damaged page while the file is in use: the whole file is checked at once
+    // and, failing, it is out of use as a file found damaged at open is, and kept as it is.
+    void readMeetingDamageTakesTheFileOutOfUse()
+    {
+        auto db = openFreshDatabase(QStringLiteral("faults-read"));
+        const QString path = db->path();
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        for (int i = 0; i < 400; ++i)
+            storeMessage(*db,
+                         makeMessage(account, folder, QStringLiteral("<r%1@x>").arg(i),
+                                     QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
+        db->catchUpSearchIndex();
+        qint64 page = 0;
+        {
+            sqlite3 *other = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                     SQLITE_OK);
+            sqlite3_busy_timeout(other, 5000);
+            int rc = SQLITE_BUSY;
+            for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
+                sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+                rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                if (rc == SQLITE_BUSY)
+                    QThread::msleep(50);
+            }
+            QCOMPARE(rc, SQLITE_OK);
+            // A page of the messages' own rows, which a read of every row meets.
+            sqlite3_stmt *statement = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(other,
+                                        "SELECT pageno FROM dbstat WHERE name = 'email_messages' AND "
+                                        "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 2",
+                                        -1, &statement, nullptr),
+                     SQLITE_OK);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                page = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            sqlite3_close(other);
+        }
+        QVERIFY(page > 1);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek((page - 1) * 4096);
+            f.write(QByteArray(4096, '\x5a'));
+        }
+        const QByteArray before = digest(path);
+        // Once idle the worker gives its page cache back, so the read goes to the file.
+        QThread::msleep(1500);
+        try {
+            db->read([](SqliteConnection &c) { c.query(QStringLiteral("SELECT * FROM email_messages")); });
+        } catch (const std::exception &) {
+        }
+        QVERIFY(eventually([&] { return db->fault().has_value(); }, 20));
+        QCOMPARE(db->fault()->code(), EmailDatabaseError::Code::damaged);
+        QVERIFY(!db->isOpen());
+        db.reset();
+        QCOMPARE(digest(path), before);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-closed")));
     }
 
     // A damaged file left by a killed process, its WAL beside it: neither is written into (a last
