@@ -101,6 +101,15 @@ public:
     QCoro::Task<std::optional<EmailFolder>> receiveInbox(EmailAccount account);
     QCoro::Task<QSet<QString>> loadBaselineKeys(QUuid accountId, QUuid folderId);
     QCoro::Task<std::optional<quint32>> fetchLocalMaxUID(QUuid accountId, QUuid folderId);
+    // The baseline of a receive about to fetch `uids` of the inbox, read before anything of the
+    // receive is written. Not read when the inbox stores every one of them under the same
+    // UIDVALIDITY (*allKnown: none of them is new mail).
+    struct Baseline {
+        QSet<QString> keys;
+        bool allKnown = false;
+    };
+    QCoro::Task<void> prepareBaseline(QUuid accountId, QUuid folderId, QList<quint32> uids,
+                                      std::optional<quint32> uidValidity, Baseline *baseline);
     // fetched: the mail service's copies in fetch order; saved: the store's copies of the really
     // new ones.
     QCoro::Task<void> handleNewMessages(QList<EmailMessage> fetched, QList<EmailMessage> saved, QSet<QString> baseline,
