@@ -142,11 +142,6 @@ bool storesEveryUid(SqliteConnection &db, const QString &accountId, const QStrin
     return true;
 }
 
-std::optional<qint64> flagsUidValidity(SqliteConnection &db, const QString &folderId)
-{
-    return db.scalar(QStringLiteral("SELECT flags_uid_validity FROM email_folders WHERE id = ?"), {folderId}).integer();
-}
-
 std::optional<SqliteRow> messageForNotification(SqliteConnection &db, const QUuid &id)
 {
     return db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});

@@ -28,11 +28,9 @@ QString highestStoredUidSql();
 // NULL when the folder holds no row with a UID.
 SqliteValue highestStoredUid(SqliteConnection &db, const QString &accountId, const QString &folderId);
 
-// Whether the folder stores a row under each of these UIDs, and the UIDVALIDITY its flags were
-// last taken under (those UIDs name the same messages while the server's is the same).
+// Whether the folder stores a row under each of these UIDs.
 bool storesEveryUid(SqliteConnection &db, const QString &accountId, const QString &folderId,
                     const QList<quint32> &uids);
-std::optional<qint64> flagsUidValidity(SqliteConnection &db, const QString &folderId);
 
 std::optional<SqliteRow> messageForNotification(SqliteConnection &db, const QUuid &id);
 

@@ -160,11 +160,18 @@ QCoro::Task<void> EmailBackgroundReceiveService::prepareBaseline(QUuid accountId
                                                                  std::optional<quint32> uidValidity, Baseline *baseline)
 {
     QPointer<EmailBackgroundReceiveService> self(this);
-    if (uidValidity) {
-        auto job = [account = uuid::toText(accountId), folder = uuid::toText(folderId), uids,
-                    validity = qint64(*uidValidity)](SqliteConnection &db) {
-            return MessageQueries::flagsUidValidity(db, folder) == validity &&
-                MessageQueries::storesEveryUid(db, account, folder, uids);
+    // The UIDs name the messages the stored rows are under the UIDVALIDITY an earlier receive of
+    // this run saw (the first reads the baseline whole).
+    const std::optional<quint32> before = m_inboxUidValidity.contains(folderId)
+        ? std::optional<quint32>(m_inboxUidValidity.value(folderId))
+        : std::nullopt;
+    if (uidValidity)
+        m_inboxUidValidity.insert(folderId, *uidValidity);
+    else
+        m_inboxUidValidity.remove(folderId);
+    if (uidValidity && before == uidValidity) {
+        auto job = [account = uuid::toText(accountId), folder = uuid::toText(folderId), uids](SqliteConnection &db) {
+            return MessageQueries::storesEveryUid(db, account, folder, uids);
         };
         auto reading = m_database.tryReadAsync(std::move(job));
         const auto known = co_await std::move(reading);
