@@ -302,6 +302,8 @@ struct StatementTime {
     std::mutex lock;
     qint64 nanoseconds = 0;
     int statements = 0;
+    qint64 slowest = 0;
+    QByteArray slowestSql;
 };
 
 EmailAccount rigAccount();
@@ -321,7 +323,8 @@ QByteArray runRigFixture(const QStringList &args, const QByteArray &input = {})
                     p.readAllStandardError().constData());
         return {};
     }
-    return p.readAllStandardOutput().isEmpty() ? QByteArray("ok") : p.readAllStandardOutput();
+    const QByteArray out = p.readAllStandardOutput();
+    return out.isEmpty() ? QByteArray("ok") : out;
 }
 
 int passes(const QString &folder, int count, int runs)
@@ -356,10 +359,14 @@ int passes(const QString &folder, int count, int runs)
     auto timing = std::make_shared<StatementTime>();
     EmailDatabase::Options dbOptions;
     dbOptions.path = path;
-    dbOptions.onStatement = [timing](const char *, qint64 ns) {
+    dbOptions.onStatement = [timing](const char *sql, qint64 ns) {
         std::lock_guard lock(timing->lock);
         timing->nanoseconds += ns;
         ++timing->statements;
+        if (ns > timing->slowest) {
+            timing->slowest = ns;
+            timing->slowestSql = QByteArray(sql).simplified().left(90);
+        }
     };
     EmailDatabase db(std::move(dbOptions));
     UserDefaults defaults(folder + QStringLiteral("/passes-defaults.json"));
@@ -410,6 +417,8 @@ int passes(const QString &folder, int count, int runs)
     }
     t.restart();
     seedInbox(db, account.id, inbox->id, 0, count - EmailBackgroundReceiveService::receiveLimit);
+    // The search index takes the seeded rows now, not on the database thread during the receives.
+    db.catchUpSearchIndex();
     db.performMaintenance(false);
     const qint64 stored = db.read([&](SqliteConnection &c) {
         return c
@@ -423,12 +432,16 @@ int passes(const QString &folder, int count, int runs)
         double databaseMs = 0;
         int statements = 0;
         double wallMs = 0;
+        double slowestMs = 0;
+        QByteArray slowestSql;
     };
     const auto receive = [&](bool incremental) {
         {
             std::lock_guard lock(timing->lock);
             timing->nanoseconds = 0;
             timing->statements = 0;
+            timing->slowest = 0;
+            timing->slowestSql.clear();
         }
         QElapsedTimer wall;
         wall.start();
@@ -438,18 +451,25 @@ int passes(const QString &folder, int count, int runs)
         std::lock_guard lock(timing->lock);
         p.databaseMs = double(timing->nanoseconds) / 1e6;
         p.statements = timing->statements;
+        p.slowestMs = double(timing->slowest) / 1e6;
+        p.slowestSql = timing->slowestSql;
         return p;
     };
     const auto report = [&](const char *label, bool incremental, int n) {
         QList<double> database, wall, statements;
+        Pass last;
         for (int i = 0; i < n; ++i) {
-            const Pass p = receive(incremental);
-            database << p.databaseMs;
-            wall << p.wallMs;
-            statements << p.statements;
+            last = receive(incremental);
+            database << last.databaseMs;
+            wall << last.wallMs;
+            statements << last.statements;
         }
-        std::printf("  %s: database %.1f ms per receive (statements %.0f), whole receive %.0f ms; median of %d\n",
+        std::printf("  %s: database %.0f ms per receive (%.0f statements; SQLite times them in whole ms), whole "
+                    "receive %.0f ms; median of %d\n",
                     label, median(database), median(statements), median(wall), n);
+        if (last.slowestMs > 0)
+            std::printf("    slowest statement of the last: %.0f ms, %s\n", last.slowestMs,
+                        last.slowestSql.constData());
     };
     // The receives right after the seeding compare the folder once more.
     receive(false);
@@ -474,7 +494,7 @@ int passes(const QString &folder, int count, int runs)
         database << p.databaseMs;
         wall << p.wallMs;
     }
-    std::printf("  database %.1f ms per receive, whole receive %.0f ms; median of %lld (poll and IDLE in turn)\n",
+    std::printf("  database %.0f ms per receive, whole receive %.0f ms; median of %lld (poll and IDLE in turn)\n",
                 median(database), median(wall), (long long)database.size());
     return 0;
 }
