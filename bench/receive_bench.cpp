@@ -5,6 +5,10 @@
 //     changes within 2 s against the badge service under virtual time, counting its recounts.
 //   receive_bench baseline [runs]: the receive baseline read of 10 000 and 100 000 inbox rows
 //     against a bare loop over the same SELECT on the same database.
+//   receive_bench pass [message count] [runs]: under scripts/test-env, a rig inbox of that many
+//     messages (100 000) stored whole: the database time of background receives that bring nothing
+//     new (a poll and an IDLE receive; statements' own time, summed per receive) and of one that
+//     brings one new message.
 //   receive_bench push: under scripts/test-env, against the rig's Dovecot: delivery to newMessage
 //     over 50 deliveries beside two bare IDLE clients on the same INBOX (Dovecot announces a change
 //     about 500 ms after it, its own delay: the bare client that renews IDLE as ours does is the
@@ -41,6 +45,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -288,6 +293,209 @@ int baseline(const QString &folder, int runs)
                     "(target: at most 2)\n",
                     rows, k, (long long)keys, b, (long long)touched, k / b);
     }
+    return 0;
+}
+
+// ---- passes (rig) ----
+
+struct StatementTime {
+    std::mutex lock;
+    qint64 nanoseconds = 0;
+    int statements = 0;
+    qint64 slowest = 0;
+    QByteArray slowestSql;
+};
+
+EmailAccount rigAccount();
+
+QByteArray runRigFixture(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("ORVELLE_RIG_FIXTURE"), args);
+    if (!p.waitForStarted(10000))
+        return {};
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(1'800'000);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::printf("pass: fixture %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+                    p.readAllStandardError().constData());
+        return {};
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    return out.isEmpty() ? QByteArray("ok") : out;
+}
+
+int passes(const QString &folder, int count, int runs)
+{
+    if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_FIXTURE")) {
+        std::printf("pass: run under scripts/test-env (the mail rig is not running)\n");
+        return 1;
+    }
+    QProcess made;
+    made.start(qEnvironmentVariable("ORVELLE_RIG_FIXTURE"),
+               {QStringLiteral("new-user"), QStringLiteral("--prefix"), QStringLiteral("passbench")});
+    made.waitForFinished(60000);
+    const QList<QByteArray> credentials = made.readAllStandardOutput().trimmed().split(' ');
+    if (credentials.size() != 2) {
+        std::printf("pass: no rig user\n");
+        return 1;
+    }
+    const QString address = QString::fromUtf8(credentials[0]);
+    const QString password = QString::fromUtf8(credentials[1]);
+    QElapsedTimer t;
+    t.start();
+    if (runRigFixture({QStringLiteral("generate"), QString::number(count), QStringLiteral("--user"), address,
+                       QStringLiteral("--mailbox"), QStringLiteral("INBOX"), QStringLiteral("--index")})
+            .isEmpty())
+        return 1;
+    std::printf("generated %d messages on the rig in %.1f s\n", count, double(t.elapsed()) / 1000);
+
+    const QString path = folder + QStringLiteral("/passes.db");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    QFile::remove(folder + QStringLiteral("/passes-defaults.json"));
+    auto timing = std::make_shared<StatementTime>();
+    EmailDatabase::Options dbOptions;
+    dbOptions.path = path;
+    dbOptions.onStatement = [timing](const char *sql, qint64 ns) {
+        std::lock_guard lock(timing->lock);
+        timing->nanoseconds += ns;
+        ++timing->statements;
+        if (ns > timing->slowest) {
+            timing->slowest = ns;
+            timing->slowestSql = QByteArray(sql).simplified().left(90);
+        }
+    };
+    EmailDatabase db(std::move(dbOptions));
+    UserDefaults defaults(folder + QStringLiteral("/passes-defaults.json"));
+    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(db, cache);
+    store.installAsShared();
+    EmailService::Options o;
+    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    o.proxyProvider = [] { return MailProxySettings{}; };
+    o.imapTimeoutSeconds = 120;
+    o.database = &db;
+    EmailService mail(o);
+    RecordingNotificationCenter center;
+    PrivateAccountGate gate;
+    EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
+    EmailIdleService idle({.mailService = &mail});
+    EmailNewMailHooks hooks;
+    EmailBackgroundReceiveService service({.store = &store,
+                                           .mailService = &mail,
+                                           .notificationService = &notifications,
+                                           .idleService = &idle,
+                                           .database = &db,
+                                           .preferences = &prefs,
+                                           .hooks = &hooks,
+                                           .refreshBadge = [] {},
+                                           .startIdle = [](const EmailAccount &) {},
+                                           .completeInbox = [](const EmailAccount &, const EmailFolder &) {}});
+    EmailAccount account = rigAccount();
+    account.emailAddress = address;
+    if (!QCoro::waitFor(store.addAccount(account)).ok()) {
+        std::printf("pass: the account could not be stored\n");
+        return 1;
+    }
+
+    // The first receive lists the folders and stores the newest 200; the rest is stored here under
+    // the server's UIDs (the generator gives them in order), as a finished first sync leaves it.
+    QCoro::waitFor(service.receiveAccount(account, QStringLiteral("startup"), false));
+    std::optional<EmailFolder> inbox;
+    for (const EmailFolder &f : store.folders(account.id))
+        if (f.type == EmailFolderType::inbox)
+            inbox = f;
+    if (!inbox) {
+        std::printf("pass: no inbox\n");
+        return 1;
+    }
+    t.restart();
+    seedInbox(db, account.id, inbox->id, 0, count - EmailBackgroundReceiveService::receiveLimit);
+    // The search index takes the seeded rows now, not on the database thread during the receives.
+    db.catchUpSearchIndex();
+    db.performMaintenance(false);
+    const qint64 stored = db.read([&](SqliteConnection &c) {
+        return c
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"),
+                    {uuid::toText(inbox->id)})
+            .toInteger();
+    });
+    std::printf("stored %lld inbox rows in %.1f s\n", (long long)stored, double(t.elapsed()) / 1000);
+
+    struct Pass {
+        double databaseMs = 0;
+        int statements = 0;
+        double wallMs = 0;
+        double slowestMs = 0;
+        QByteArray slowestSql;
+    };
+    const auto receive = [&](bool incremental) {
+        {
+            std::lock_guard lock(timing->lock);
+            timing->nanoseconds = 0;
+            timing->statements = 0;
+            timing->slowest = 0;
+            timing->slowestSql.clear();
+        }
+        QElapsedTimer wall;
+        wall.start();
+        QCoro::waitFor(service.receiveAccount(account, QStringLiteral("poll"), incremental));
+        Pass p;
+        p.wallMs = double(wall.nsecsElapsed()) / 1e6;
+        std::lock_guard lock(timing->lock);
+        p.databaseMs = double(timing->nanoseconds) / 1e6;
+        p.statements = timing->statements;
+        p.slowestMs = double(timing->slowest) / 1e6;
+        p.slowestSql = timing->slowestSql;
+        return p;
+    };
+    const auto report = [&](const char *label, bool incremental, int n) {
+        QList<double> database, wall, statements;
+        Pass last;
+        for (int i = 0; i < n; ++i) {
+            last = receive(incremental);
+            database << last.databaseMs;
+            wall << last.wallMs;
+            statements << last.statements;
+        }
+        std::printf("  %s: database %.0f ms per receive (%.0f statements; SQLite times them in whole ms), whole "
+                    "receive %.0f ms; median of %d\n",
+                    label, median(database), median(statements), median(wall), n);
+        if (last.slowestMs > 0)
+            std::printf("    slowest statement of the last: %.0f ms, %s\n", last.slowestMs,
+                        last.slowestSql.constData());
+    };
+    // The receives right after the seeding compare the folder once more.
+    receive(false);
+    receive(true);
+    std::printf("\n== background receive, %lld inbox rows, nothing new ==\n", (long long)stored);
+    report("poll (the newest 200 listed and fetched)", false, runs);
+    report("IDLE (above the highest stored UID)", true, runs);
+
+    std::printf("\n== background receive, %lld inbox rows, one new message ==\n", (long long)stored);
+    QList<double> database, wall;
+    for (int i = 0; i < std::max(3, runs / 2); ++i) {
+        const QByteArray date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1();
+        const QByteArray message = "From: bench@example.org\r\nTo: " + address.toUtf8() + "\r\nSubject: new " +
+            QByteArray::number(i) + "\r\nDate: " + date + "\r\nMessage-ID: <" +
+            QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@bench.example>\r\n\r\nNew mail.\r\n";
+        if (runRigFixture({QStringLiteral("append"), QStringLiteral("--user"), address, QStringLiteral("--mailbox"),
+                           QStringLiteral("INBOX"), QStringLiteral("-")},
+                          message)
+                .isEmpty())
+            return 1;
+        const Pass p = receive(i % 2 == 1);
+        database << p.databaseMs;
+        wall << p.wallMs;
+    }
+    std::printf("  database %.0f ms per receive, whole receive %.0f ms; median of %lld (poll and IDLE in turn)\n",
+                median(database), median(wall), (long long)database.size());
     return 0;
 }
 
@@ -803,6 +1011,9 @@ int main(int argc, char **argv)
         return baseline(benchFolder, argc > 2 ? std::max(1, atoi(argv[2])) : 9);
     if (argc > 1 && QByteArray(argv[1]) == "push")
         return push(benchFolder);
+    if (argc > 1 && QByteArray(argv[1]) == "pass")
+        return passes(benchFolder, argc > 2 ? std::max(1000, atoi(argv[2])) : 100'000,
+                      argc > 3 ? std::max(1, atoi(argv[3])) : 7);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200'000;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

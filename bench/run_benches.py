@@ -102,8 +102,8 @@ def find_program(name):
 # Benches whose figures come from more than one run, each with its arguments.
 RUNS = {
     # The badge count and the burst; delivery over IDLE against the rig's Dovecot; the receive
-    # baseline read.
-    "receive_bench": [[], ["push"], ["baseline"]],
+    # baseline read; the database time of background receives of a large rig inbox.
+    "receive_bench": [[], ["push"], ["baseline"], ["pass"]],
     # The list, its search and its scroll; the sidebar's tree updates.
     "ui_mainwindow_bench": [[], ["sidebar"]],
 }

@@ -254,6 +254,13 @@ private:
 class EmailDatabase::Worker
 {
 public:
+    static int traceStatement(unsigned, void *self, void *statement, void *nanoseconds)
+    {
+        static_cast<Worker *>(self)->m_options.onStatement(sqlite3_sql(static_cast<sqlite3_stmt *>(statement)),
+                                                           qint64(*static_cast<sqlite3_int64 *>(nanoseconds)));
+        return 0;
+    }
+
     explicit Worker(Options options) : m_options(std::move(options))
     {
         m_thread = std::thread([this] { loop(); });
@@ -992,6 +999,8 @@ private:
                 QFile::setPermissions(m_path, own);
             m_connection.setForeignKeysEnabled(true);
             m_connection.setBusyTimeout(m_options.busyTimeoutMs);
+            if (m_options.onStatement)
+                sqlite3_trace_v2(m_connection.handle(), SQLITE_TRACE_PROFILE, &Worker::traceStatement, this);
             // The lists read from the database tell by these counts whether a read would find
             // anything new.
             m_connection.countRowWrites();

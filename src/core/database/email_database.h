@@ -53,6 +53,9 @@ public:
         std::function<void()> beforeWalTrim;
         // Test seam: called after each copy of the WAL back into the file, on the thread that copies.
         std::function<void()> afterWalCopy;
+        // Test and bench seam: called on the database thread as each run of a statement ends, with
+        // its SQL text and the nanoseconds from its first step to its end.
+        std::function<void(const char *sql, qint64 nanoseconds)> onStatement;
     };
 
     // The process-wide database on the default path, opened at first use by whichever thread

@@ -389,6 +389,24 @@ const char kBadgeKeyUpdateTrigger[] =
     "CREATE TRIGGER IF NOT EXISTS email_messages_badge_key_update "
     "AFTER UPDATE OF id, message_id, uid, folder_id, badge_key ON email_messages" ORVELLE_BADGE_KEY_FIX;
 
+// A row stored with a UID, moved into a folder, given another UID or brought back from a local
+// delete counts once for its folder.
+const char kCreateFolderUidChanges[] = R"(CREATE TABLE IF NOT EXISTS email_folder_uid_changes (
+    folder_id TEXT PRIMARY KEY,
+    changes INTEGER NOT NULL DEFAULT 0
+))";
+#define ORVELLE_FOLDER_UID_COUNT                                                                                       \
+    " BEGIN INSERT INTO email_folder_uid_changes (folder_id, changes) VALUES (NEW.folder_id, 1) "                      \
+    "ON CONFLICT(folder_id) DO UPDATE SET changes = changes + 1; END"
+const char kFolderUidInsertTrigger[] =
+    "CREATE TRIGGER IF NOT EXISTS email_messages_folder_uid_insert AFTER INSERT ON email_messages "
+    "WHEN NEW.uid IS NOT NULL AND NEW.folder_id IS NOT NULL" ORVELLE_FOLDER_UID_COUNT;
+const char kFolderUidUpdateTrigger[] =
+    "CREATE TRIGGER IF NOT EXISTS email_messages_folder_uid_update AFTER UPDATE OF folder_id, uid, is_deleted ON "
+    "email_messages WHEN NEW.uid IS NOT NULL AND NEW.folder_id IS NOT NULL AND NEW.is_deleted = 0 AND "
+    "(OLD.folder_id IS NOT NEW.folder_id OR OLD.uid IS NOT NEW.uid OR OLD.is_deleted != 0)" ORVELLE_FOLDER_UID_COUNT;
+#undef ORVELLE_FOLDER_UID_COUNT
+
 #undef ORVELLE_BADGE_KEY_FIX
 #undef ORVELLE_BADGE_KEY_OF
 
@@ -838,6 +856,12 @@ void EmailDatabase::migrate(SqliteConnection &db)
         addColumnIfMissing(db, folderColumns, "email_folders", "flags_modseq", "INTEGER");
         addColumnIfMissing(db, folderColumns, "email_folders", "flags_uid_validity", "INTEGER");
     }
+    // How often a row took a UID in each folder: a receive that finds the server's folder as its
+    // last comparison left it, and this count unchanged, has no stored UID to compare again. In a
+    // table of its own: the folder lists count writes of email_folders to know when to read again.
+    run(db, kCreateFolderUidChanges);
+    run(db, kFolderUidInsertTrigger);
+    run(db, kFolderUidUpdateTrigger);
 
     // 2.7
     {

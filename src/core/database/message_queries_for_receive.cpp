@@ -4,6 +4,7 @@
 #include "platform/uuid.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace orvelle::MessageQueries {
 
@@ -115,6 +116,30 @@ QString highestStoredUidSql()
 SqliteValue highestStoredUid(SqliteConnection &db, const QString &accountId, const QString &folderId)
 {
     return db.scalar(kMaxUid, {accountId, folderId});
+}
+
+bool storesEveryUid(SqliteConnection &db, const QString &accountId, const QString &folderId, const QList<quint32> &uids)
+{
+    // Below SQLite's default limit of bound variables, with room for the fixed ones.
+    constexpr qsizetype chunk = 500;
+    QList<quint32> wanted = uids;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (qsizetype start = 0; start < wanted.size(); start += chunk) {
+        const QList<quint32> part = wanted.mid(start, chunk);
+        QList<SqliteValue> args{accountId, folderId};
+        for (quint32 uid : part)
+            args.append(qint64(uid));
+        const qint64 found =
+            db.scalar(QStringLiteral("SELECT COUNT(DISTINCT uid) FROM email_messages WHERE account_id = ? AND "
+                                     "folder_id = ? AND uid IN (") +
+                          sqlPlaceholders(part.size()) + QLatin1Char(')'),
+                      SqliteArguments(args))
+                .toInteger();
+        if (found != part.size())
+            return false;
+    }
+    return true;
 }
 
 std::optional<SqliteRow> messageForNotification(SqliteConnection &db, const QUuid &id)

@@ -28,6 +28,10 @@ QString highestStoredUidSql();
 // NULL when the folder holds no row with a UID.
 SqliteValue highestStoredUid(SqliteConnection &db, const QString &accountId, const QString &folderId);
 
+// Whether the folder stores a row under each of these UIDs.
+bool storesEveryUid(SqliteConnection &db, const QString &accountId, const QString &folderId,
+                    const QList<quint32> &uids);
+
 std::optional<SqliteRow> messageForNotification(SqliteConnection &db, const QUuid &id);
 
 } // namespace orvelle::MessageQueries

@@ -9,11 +9,24 @@ namespace {
 constexpr qsizetype kChunk = 500;
 } // namespace
 
+QString liveStoredUidsSql()
+{
+    return QStringLiteral("SELECT uid FROM email_messages WHERE account_id = ? AND folder_id = ? "
+                          "AND uid IS NOT NULL AND is_deleted = 0");
+}
+
+qint64 uidChanges(SqliteConnection &db, const QUuid &folderId)
+{
+    return db
+        .scalar(QStringLiteral("SELECT changes FROM email_folder_uid_changes WHERE folder_id = ?"),
+                {uuid::toText(folderId)})
+        .integer()
+        .value_or(0);
+}
+
 QList<quint32> liveStoredUids(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
 {
-    const auto rows = db.cached(QStringLiteral("SELECT uid FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                               "AND uid IS NOT NULL AND is_deleted = 0"))
-                          .query({uuid::toText(accountId), uuid::toText(folderId)});
+    const auto rows = db.cached(liveStoredUidsSql()).query({uuid::toText(accountId), uuid::toText(folderId)});
     QList<quint32> uids;
     uids.reserve(rows.size());
     for (const SqliteRow &row : rows) {

@@ -20,6 +20,9 @@ struct StoredRow {
 
 // The folder's rows that carry a UID and are not deleted locally, UIDs only (one index walk).
 QList<quint32> liveStoredUids(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId);
+QString liveStoredUidsSql();
+// How often a row took a UID in the folder (email_folder_uid_changes; 0 before the first).
+qint64 uidChanges(SqliteConnection &db, const QUuid &folderId);
 // The folder's live rows with one of these UIDs.
 QList<StoredRow> liveRowsWithUids(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
                                   const QList<quint32> &uids);

@@ -34,6 +34,11 @@ std::optional<EmailFolder> firstInbox(const QList<EmailFolder> &folders)
     return std::nullopt;
 }
 
+QCoro::Task<void> nothingToRead()
+{
+    co_return;
+}
+
 void logFailure(const EmailAccount &account, const QString &error)
 {
     log::error("❌", kComponent, QStringLiteral("后台收件失败 ") + account.emailAddress + QStringLiteral(": ") + error);
@@ -151,6 +156,36 @@ QCoro::Task<std::optional<quint32>> EmailBackgroundReceiveService::fetchLocalMax
     co_return quint32(qMin<qint64>(**highest, std::numeric_limits<quint32>::max()));
 }
 
+QCoro::Task<void> EmailBackgroundReceiveService::prepareBaseline(QUuid accountId, QUuid folderId, QList<quint32> uids,
+                                                                 std::optional<quint32> uidValidity, Baseline *baseline)
+{
+    QPointer<EmailBackgroundReceiveService> self(this);
+    // The UIDs name the messages the stored rows are under the UIDVALIDITY an earlier receive of
+    // this run saw (the first reads the baseline whole).
+    const std::optional<quint32> before = m_inboxUidValidity.contains(folderId)
+        ? std::optional<quint32>(m_inboxUidValidity.value(folderId))
+        : std::nullopt;
+    if (uidValidity)
+        m_inboxUidValidity.insert(folderId, *uidValidity);
+    else
+        m_inboxUidValidity.remove(folderId);
+    if (uidValidity && before == uidValidity) {
+        auto job = [account = uuid::toText(accountId), folder = uuid::toText(folderId), uids](SqliteConnection &db) {
+            return MessageQueries::storesEveryUid(db, account, folder, uids);
+        };
+        auto reading = m_database.tryReadAsync(std::move(job));
+        const auto known = co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (known && *known) {
+            baseline->allKnown = true;
+            co_return;
+        }
+    }
+    auto reading = self->loadBaselineKeys(accountId, folderId);
+    baseline->keys = co_await std::move(reading);
+}
+
 QCoro::Task<std::optional<EmailFolder>> EmailBackgroundReceiveService::receiveInbox(EmailAccount account)
 {
     QPointer<EmailBackgroundReceiveService> self(this);
@@ -211,11 +246,13 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
     if (!self || !inbox)
         co_return;
 
-    // 2. What was stored before anything is fetched.
-    auto baselineRead = loadBaselineKeys(account.id, inbox->id);
-    const QSet<QString> baseline = co_await baselineRead;
-    if (!self)
-        co_return;
+    // 2. What was stored before anything is fetched: read once the server's listing names what
+    // will be fetched, before anything is written (a pass that brings nothing reads none of it).
+    Baseline baseline;
+    EmailStore::BeforeFetch readBaseline = [self, accountId = account.id, folderId = inbox->id,
+                                            at = &baseline](QList<quint32> uids, std::optional<quint32> validity) {
+        return self ? self->prepareBaseline(accountId, folderId, std::move(uids), validity, at) : nothingToRead();
+    };
 
     // 3-5. Fetch and save: above the highest stored UID, else the newest messages.
     std::optional<quint32> maxUid;
@@ -228,7 +265,8 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
     QList<EmailMessage> fetched;
     QList<EmailMessage> saved;
     if (maxUid) {
-        auto listing = self->m_mailService.syncNewMessages(account, *inbox, *maxUid, receiveLimit);
+        auto listing =
+            self->m_mailService.syncNewMessages(account, *inbox, *maxUid, receiveLimit, std::move(readBaseline));
         auto listed = co_await listing;
         if (!self)
             co_return;
@@ -262,7 +300,8 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
             co_return;
         self->startInboxCompletion(account, *inbox);
     } else {
-        auto syncing = self->m_store.syncFolder(account, *inbox, receiveLimit, &self->m_mailService);
+        auto syncing = self->m_store.syncFolder(account, *inbox, receiveLimit, &self->m_mailService, std::nullopt,
+                                                std::move(readBaseline));
         auto synced = co_await syncing;
         if (!self)
             co_return;
@@ -278,10 +317,12 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
     }
 
     // 6. The hand-off.
-    auto handing = self->handleNewMessages(fetched, saved, baseline, account, *inbox);
-    co_await handing;
-    if (!self)
-        co_return;
+    if (!baseline.allKnown) {
+        auto handing = self->handleNewMessages(fetched, saved, std::move(baseline.keys), account, *inbox);
+        co_await handing;
+        if (!self)
+            co_return;
+    }
 
     // 7. The summary counts every fetched message, not only the new ones.
     log::info("📬", kComponent,

@@ -101,6 +101,15 @@ public:
     QCoro::Task<std::optional<EmailFolder>> receiveInbox(EmailAccount account);
     QCoro::Task<QSet<QString>> loadBaselineKeys(QUuid accountId, QUuid folderId);
     QCoro::Task<std::optional<quint32>> fetchLocalMaxUID(QUuid accountId, QUuid folderId);
+    // The baseline of a receive about to fetch `uids` of the inbox, read before anything of the
+    // receive is written. Not read when the inbox stores every one of them and the server reports
+    // the UIDVALIDITY the last receive of this run saw (allKnown: none of them is new mail).
+    struct Baseline {
+        QSet<QString> keys;
+        bool allKnown = false;
+    };
+    QCoro::Task<void> prepareBaseline(QUuid accountId, QUuid folderId, QList<quint32> uids,
+                                      std::optional<quint32> uidValidity, Baseline *baseline);
     // fetched: the mail service's copies in fetch order; saved: the store's copies of the really
     // new ones.
     QCoro::Task<void> handleNewMessages(QList<EmailMessage> fetched, QList<EmailMessage> saved, QSet<QString> baseline,
@@ -144,6 +153,8 @@ private:
     EmailNewMailHooks &m_hooks;
     std::function<void()> m_refreshBadge;
     AccountReceiver m_receiver;
+    // The inbox's UIDVALIDITY at its last receive in this run (prepareBaseline).
+    QHash<QUuid, quint32> m_inboxUidValidity;
     std::function<void(const EmailAccount &account)> m_startIdle;
     std::function<void(const EmailAccount &account, const EmailFolder &inbox)> m_completeInbox;
     // Accounts whose inbox completion this run has started.

@@ -108,6 +108,14 @@ public:
         auto reading = store->receiving().vanishedRows(std::move(folder), std::move(serverUids));
         co_return co_await std::move(reading);
     }
+    QCoro::Task<std::optional<qint64>> uidChanges(EmailFolder folder) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return std::nullopt;
+        auto reading = store->receiving().uidChanges(std::move(folder));
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<QList<CopyElsewhere>> copiesElsewhere(EmailFolder folder, QList<QPair<quint32, QString>> fresh) override
     {
         QPointer<EmailStore> store = m_store;

@@ -381,7 +381,8 @@ public:
     // the folder had stored mail before, saves the newest `olderLimit` of those still missing
     // (older mail, and batches a failed background run left out); remainingCount is what is still
     // missing after it (0: the folder is complete).
-    // service: the mail service to ask (null: this store's). Main thread.
+    // service: the mail service to ask (null: this store's). beforeFetch: see
+    // EmailService::FolderPass. Main thread.
     struct FolderSyncOutcome {
         QList<EmailMessage> fetched;       // every header the server listed in this slice
         QList<EmailMessage> saved;         // those really new, under the ids of their stored rows
@@ -391,10 +392,13 @@ public:
     struct FolderCompletion {
         int olderLimit = 200;
     };
+    // EmailService::BeforeFetch.
+    using BeforeFetch = std::function<QCoro::Task<void>(QList<quint32> uids, std::optional<quint32> uidValidity)>;
     QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncFolder(EmailAccount account, EmailFolder folder,
                                                                        std::optional<int> limit = std::nullopt,
                                                                        EmailService *service = nullptr,
-                                                                       std::optional<FolderCompletion> completion = {});
+                                                                       std::optional<FolderCompletion> completion = {},
+                                                                       BeforeFetch beforeFetch = {});
     // Forwarded to receiving(). The rest of a folder in the background: the server UIDs the folder
     // stores none of, newest first, saved by the service's background remainder
     // (EmailService::startFolderRemainder). Answers how many it took (0: complete). service: null,

@@ -337,9 +337,10 @@ EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
 EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit, EmailService *service,
-                       std::optional<FolderCompletion> completion)
+                       std::optional<FolderCompletion> completion, BeforeFetch beforeFetch)
 {
-    return m_receiving->syncFolder(std::move(account), std::move(folder), limit, service, std::move(completion));
+    return m_receiving->syncFolder(std::move(account), std::move(folder), limit, service, std::move(completion),
+                                   std::move(beforeFetch));
 }
 
 QCoro::Task<Result<int, EmailStoreError>> EmailStore::completeFolderInBackground(EmailAccount account,

@@ -37,6 +37,7 @@ public:
     bool hasPendingServerMove(const QUuid &rowId) const;
     // Mail that left a folder on the server (email_store_vanished.cpp); see EmailStoreAccess.
     QCoro::Task<EmailStoreAccess::VanishedRows> vanishedRows(EmailFolder folder, QList<quint32> serverUids);
+    QCoro::Task<std::optional<qint64>> uidChanges(EmailFolder folder);
     QCoro::Task<QList<EmailStoreAccess::CopyElsewhere>> copiesElsewhere(EmailFolder folder,
                                                                         QList<QPair<quint32, QString>> fresh);
     QCoro::Task<Status<EmailStoreError>> settleVanishedRows(EmailFolder from,
@@ -45,7 +46,8 @@ public:
     QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncFolder(EmailAccount account, EmailFolder folder,
                                                                        std::optional<int> limit = std::nullopt,
                                                                        EmailService *service = nullptr,
-                                                                       std::optional<FolderCompletion> completion = {});
+                                                                       std::optional<FolderCompletion> completion = {},
+                                                                       EmailStore::BeforeFetch beforeFetch = {});
     // The same path for paging: headers of the highest `limit` UIDs below the smallest UID the
     // folder stores (EmailService::syncOlderMessages), or, with fromNewest or when it stores none,
     // the highest `limit` UIDs of the folder; no date bound. An empty `fetched` means the server

@@ -91,7 +91,8 @@ QCoro::Task<void> settleSliceParts(std::shared_ptr<SlicePartSaves> saves)
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
 EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit,
-                                EmailService *service, std::optional<FolderCompletion> completion)
+                                EmailService *service, std::optional<FolderCompletion> completion,
+                                EmailStore::BeforeFetch beforeFetch)
 {
     Q_ASSERT(m_store.thread() == QThread::currentThread());
     QPointer<EmailStore> self(&m_store);
@@ -100,6 +101,7 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
     // With completion: the folder's stored UIDs, read before the pass, so that the older mail it
     // lacks rides along in the same header fetch; a first sync keeps to the newest slice.
     EmailService::FolderPass pass;
+    pass.beforeFetch = std::move(beforeFetch);
     if (completion) {
         auto reading =
             m_store.m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {

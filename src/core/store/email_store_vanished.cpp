@@ -25,6 +25,8 @@ struct VanishedRead {
     QList<VanishedMessageQueries::StoredRow> rows;
     QList<EmailFolder> elsewhere;
     QSet<quint32> stored;
+    qint64 uidChanges = 0;
+    bool allHeld = false;
 };
 } // namespace
 
@@ -40,11 +42,14 @@ QCoro::Task<EmailStoreAccess::VanishedRows> EmailStoreReceiving::vanishedRows(Em
         VanishedRead read;
         const QSet<quint32> held(serverUids.cbegin(), serverUids.cend());
         QList<quint32> gone;
+        // Before the UIDs: a row stored in between counts after this read, not before it.
+        read.uidChanges = VanishedMessageQueries::uidChanges(db, folderId);
         const QList<quint32> stored = VanishedMessageQueries::liveStoredUids(db, accountId, folderId);
         read.stored = QSet<quint32>(stored.cbegin(), stored.cend());
         for (quint32 uid : stored)
             if (!held.contains(uid))
                 gone.append(uid);
+        read.allHeld = gone.isEmpty();
         if (gone.isEmpty())
             return read;
         read.rows = VanishedMessageQueries::liveRowsWithUids(db, accountId, folderId, gone);
@@ -62,6 +67,8 @@ QCoro::Task<EmailStoreAccess::VanishedRows> EmailStoreReceiving::vanishedRows(Em
         co_return out;
     }
     out.stored = std::move(read->stored);
+    out.allHeld = read->allHeld;
+    out.uidChanges = read->uidChanges;
     for (const VanishedMessageQueries::StoredRow &r : std::as_const(read->rows)) {
         // A move started here that the server has not answered yet files the row itself.
         if (hasPendingServerMove(r.id))
@@ -71,6 +78,20 @@ QCoro::Task<EmailStoreAccess::VanishedRows> EmailStoreReceiving::vanishedRows(Em
     if (!out.rows.isEmpty())
         out.elsewhere = std::move(read->elsewhere);
     co_return out;
+}
+
+QCoro::Task<std::optional<qint64>> EmailStoreReceiving::uidChanges(EmailFolder folder)
+{
+    if (folder.isLocalFolder())
+        co_return std::nullopt;
+    auto job = [folderId = folder.id](SqliteConnection &db) {
+        return VanishedMessageQueries::uidChanges(db, folderId);
+    };
+    auto reading = m_store.m_database.tryReadAsync(std::move(job));
+    auto read = co_await std::move(reading);
+    if (!read)
+        co_return std::nullopt;
+    co_return *read;
 }
 
 QCoro::Task<QList<EmailStoreAccess::CopyElsewhere>>

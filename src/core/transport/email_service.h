@@ -209,10 +209,14 @@ public:
     // holds it; remainingCount is what is still missing after it. keepEveryDate: no fetched
     // header is dropped for its date. serverCount: how many messages the folder holds on the server,
     // when the listing covered the whole folder.
+    // beforeFetch, when given, runs once the listing is in, before the pass writes anything, with
+    // the UIDs of the newest slice and the folder's UIDVALIDITY.
+    using BeforeFetch = std::function<QCoro::Task<void>(QList<quint32> uids, std::optional<quint32> uidValidity)>;
     struct FolderPass {
         std::optional<QSet<quint32>> storedUids;
         int olderLimit = 0;
         bool keepEveryDate = false;
+        BeforeFetch beforeFetch;
     };
     struct FolderPassResult {
         QList<EmailMessage> fetched;
@@ -238,8 +242,12 @@ public:
     // the remainder took (0: the folder is complete and nothing starts).
     Reply<int> startFolderRemainder(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids);
     // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
+    // beforeFetch, when given, runs once the listing shows mail above afterUID (those UIDs), before
+    // this pass writes anything. A folder whose SELECT reports the UIDVALIDITY, message count and
+    // UIDNEXT of the last listing that held every stored UID, whose store took no UID since, and
+    // whose highest listed UID was afterUID or below, is not listed or compared again.
     Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
-                                               int limit = 200);
+                                               int limit = 200, BeforeFetch beforeFetch = {});
     // Headers of the highest `limit` UIDs below beforeUid, no date filter, under the folder's sync
     // gate (older mail for paging; a page of syncMissingMessages). Nothing when the server holds
     // nothing older.
@@ -475,6 +483,8 @@ private:
     struct VanishedSettlement {
         bool reselected = true;     // false: `folder` may no longer be selected on the session
         QSet<quint32> storedBefore; // the UIDs the folder's live rows had before this pass
+        bool allHeld = false;       // the listing held every one of them
+        std::optional<qint64> uidChanges; // the store's count of UIDs taken, read before them
     };
     QCoro::Task<VanishedSettlement> settleVanishedRows(ImapSession session, EmailFolder folder,
                                                        QList<quint32> serverUids);
@@ -484,6 +494,28 @@ private:
     // mailbox selected on the session; failures change nothing.
     QCoro::Task<void> settleMovedHere(ImapSession session, EmailFolder folder, QList<EmailMessage> fetched,
                                       QSet<quint32> storedBefore);
+
+    // What the last comparison of a folder's listing with its stored UIDs saw, when the listing
+    // held every stored UID.
+    struct ListingState {
+        std::optional<quint32> uidValidity;
+        std::optional<quint32> exists;
+        std::optional<quint32> uidNext;
+    };
+    struct ListedFolder {
+        quint32 uidValidity = 0;
+        quint32 exists = 0;
+        quint32 uidNext = 0;
+        quint32 highestUid = 0;
+        qint64 uidChanges = 0;
+    };
+    QMutex m_listedFoldersLock;
+    QHash<QUuid, ListedFolder> m_listedFolders;
+    // The folder's last comparison when no row took a UID in it since (the store's count).
+    QCoro::Task<std::optional<ListedFolder>> lastComparison(EmailFolder folder);
+    static bool sameState(const ListedFolder &listed, const ListingState &state);
+    void noteComparison(const QUuid &folderId, const ListingState &state, const QList<quint32> &uids,
+                        const VanishedSettlement &settled);
 
     Options m_options;
     QThreadPool m_pool;

@@ -386,6 +386,9 @@ namespace {
 struct PassListing {
     QList<quint32> newest;
     std::optional<QList<quint32>> all;
+    std::optional<quint32> uidValidity;
+    std::optional<quint32> exists;
+    std::optional<quint32> uidNext;
 };
 } // namespace
 
@@ -398,6 +401,8 @@ EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::opti
 
     if (co_await isLocal(folder))
         co_return FolderPassResult();
+    auto recalling = lastComparison(folder);
+    const std::optional<ListedFolder> known = co_await std::move(recalling);
 
     // One logged-in session serves every folder of an account's sync, one after another.
     auto leasing = leaseSession(account, nullptr, folder.name);
@@ -418,6 +423,9 @@ EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::opti
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
         PassListing listing;
+        listing.uidValidity = s.selectedUidValidity();
+        listing.exists = s.selectedExists();
+        listing.uidNext = s.selectedUidNext();
         if (searchByDate) {
             log::info("🔍", kComponent, QStringLiteral("使用日期搜索，since: ") + effectiveSince.toString(Qt::ISODate));
             auto uids = s.fetchMessagesSinceDate(effectiveSince, quint32(count));
@@ -444,11 +452,22 @@ EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::opti
     }
     PassListing listing = std::move(listed.value());
 
+    if (pass.beforeFetch) {
+        auto preparing = pass.beforeFetch(listing.newest, listing.uidValidity);
+        co_await std::move(preparing);
+    }
+
     QSet<quint32> storedBefore;
     const bool listedWhole = listing.all.has_value();
-    if (listing.all) {
+    const ListingState state{listing.uidValidity, listing.exists, listing.uidNext};
+    if (listing.all && known && sameState(*known, state)) {
+        // The server holds what the last comparison saw and every stored UID was among it then,
+        // with none taken since: nothing left, and no mail here is new to the store's rows.
+        storedBefore = QSet<quint32>(listing.all->cbegin(), listing.all->cend());
+    } else if (listing.all) {
         auto settling = settleVanishedRows(session, folder, *listing.all);
         VanishedSettlement settled = co_await std::move(settling);
+        noteComparison(folder.id, state, *listing.all, settled);
         storedBefore = std::move(settled.storedBefore);
         if (!settled.reselected) {
             // The lookup left another mailbox selected, or none: this folder's fetch needs its own.
@@ -926,11 +945,59 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncOlderMessages(EmailAc
     co_return std::move(page.value().messages);
 }
 
+QCoro::Task<std::optional<EmailService::ListedFolder>> EmailService::lastComparison(EmailFolder folder)
+{
+    std::optional<ListedFolder> listed;
+    {
+        QMutexLocker lock(&m_listedFoldersLock);
+        if (const auto it = m_listedFolders.constFind(folder.id); it != m_listedFolders.constEnd())
+            listed = *it;
+    }
+    const auto target = store();
+    if (!listed || !target)
+        co_return std::nullopt;
+    auto counting = target->uidChanges(folder);
+    const std::optional<qint64> changes = co_await std::move(counting);
+    if (!changes || *changes != listed->uidChanges)
+        co_return std::nullopt;
+    co_return listed;
+}
+
+bool EmailService::sameState(const ListedFolder &listed, const ListingState &state)
+{
+    // RFC 3501 §2.3.1.1: UIDNEXT changes whenever a message is added, so with the same count none
+    // was removed either: the folder holds the UIDs it held then.
+    return state.uidValidity == listed.uidValidity && state.exists == listed.exists && state.uidNext == listed.uidNext;
+}
+
+void EmailService::noteComparison(const QUuid &folderId, const ListingState &state, const QList<quint32> &uids,
+                                  const VanishedSettlement &settled)
+{
+    std::optional<ListedFolder> seen;
+    if (settled.allHeld && settled.uidChanges && state.uidValidity && state.exists && state.uidNext) {
+        const auto highest = std::max_element(uids.cbegin(), uids.cend());
+        seen = ListedFolder{*state.uidValidity, *state.exists, *state.uidNext, highest == uids.cend() ? 0u : *highest,
+                            *settled.uidChanges};
+    }
+    QMutexLocker lock(&m_listedFoldersLock);
+    if (seen)
+        m_listedFolders.insert(folderId, *seen);
+    else
+        m_listedFolders.remove(folderId);
+}
+
 EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAccount account, EmailFolder folder,
-                                                                       quint32 afterUID, int limit)
+                                                                       quint32 afterUID, int limit,
+                                                                       BeforeFetch beforeFetch)
 {
     if (co_await isLocal(folder))
         co_return QList<EmailMessage>();
+    // Nothing to list when the server still holds what the last comparison saw, the store took no
+    // UID since, and holds the highest of them.
+    auto recalling = lastComparison(folder);
+    std::optional<ListedFolder> same = co_await std::move(recalling);
+    if (same && same->highestUid > afterUID)
+        same.reset();
     auto leasing = leaseSession(account, nullptr, folder.name);
     auto leased = co_await std::move(leasing);
     if (!leased)
@@ -942,29 +1009,58 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     const quint32 startUid = afterUID == 4294967295U ? afterUID : afterUID + 1;
     const int keep = qMax(0, limit);
     const QString folderName = folder.name;
-    auto listUidsAbove = [folderName, startUid](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
+    // The folder as its SELECT reported it, and its UID listing unless that state is the last
+    // comparison's.
+    struct NewMailListing {
+        ListingState state;
+        bool unchanged = false;
+        QList<quint32> uids;
+    };
+    auto listUidsAbove = [folderName, same](LibEtPanIMAPSession &s) -> Result<NewMailListing, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
+        NewMailListing listing;
+        listing.state = {s.selectedUidValidity(), s.selectedExists(), s.selectedUidNext()};
+        if (same && sameState(*same, listing.state)) {
+            listing.unchanged = true;
+            return listing;
+        }
         // The whole listing: what left the folder shows in it too.
         auto uids = s.fetchMessagesFromUID(1, 0);
         if (!uids)
             return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
-        return uids.value();
+        listing.uids = std::move(uids.value());
+        return listing;
     };
     auto listed = co_await runOnSession(session, std::move(listUidsAbove));
     if (!listed) {
         co_await endLease(std::move(lease), false, QStringLiteral("syncNewMessages"));
         co_return listed.error();
     }
-    auto settling = settleVanishedRows(session, folder, listed.value());
-    const VanishedSettlement settled = co_await std::move(settling);
-    if (!settled.reselected) {
-        co_await endLease(std::move(lease), false, QStringLiteral("syncNewMessages"));
-        co_return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + folder.name);
+    const NewMailListing &listing = listed.value();
+    VanishedSettlement settled;
+    if (!listing.unchanged) {
+        if (beforeFetch) {
+            QList<quint32> above;
+            for (quint32 uid : listing.uids)
+                if (uid >= startUid)
+                    above.append(uid);
+            if (!above.isEmpty()) {
+                auto preparing = beforeFetch(std::move(above), listing.state.uidValidity);
+                co_await std::move(preparing);
+            }
+        }
+        auto settling = settleVanishedRows(session, folder, listing.uids);
+        settled = co_await std::move(settling);
+        if (!settled.reselected) {
+            co_await endLease(std::move(lease), false, QStringLiteral("syncNewMessages"));
+            co_return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + folder.name);
+        }
+        noteComparison(folder.id, listing.state, listing.uids, settled);
     }
     QList<quint32> uids;
-    for (quint32 uid : listed.value())
+    for (quint32 uid : listing.uids)
         if (uid >= startUid)
             uids.append(uid);
     // ---- Flags both ways: the server's changes of the folder's flags in, local ones out ----

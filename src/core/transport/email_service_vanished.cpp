@@ -130,6 +130,8 @@ QCoro::Task<EmailService::VanishedSettlement> EmailService::settleVanishedRows(I
     auto reading = target->vanishedRows(folder, std::move(serverUids));
     EmailStoreAccess::VanishedRows vanished = co_await std::move(reading);
     out.storedBefore = std::move(vanished.stored);
+    out.allHeld = vanished.allHeld;
+    out.uidChanges = vanished.uidChanges;
     if (vanished.rows.isEmpty())
         co_return out;
     log::info(

@@ -60,6 +60,11 @@ QCoro::Task<EmailStoreAccess::VanishedRows> EmailStoreAccess::vanishedRows(Email
     co_return VanishedRows();
 }
 
+QCoro::Task<std::optional<qint64>> EmailStoreAccess::uidChanges(EmailFolder)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<QList<EmailStoreAccess::CopyElsewhere>> EmailStoreAccess::copiesElsewhere(EmailFolder,
                                                                                       QList<QPair<quint32, QString>>)
 {

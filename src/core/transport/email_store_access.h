@@ -61,10 +61,14 @@ public:
         quint32 uid = 0;
         std::optional<QString> messageId; // as stored
     };
+    // uidChanges(folder): how often a row took a UID in the folder (none: not kept); read before
+    //   the stored UIDs, vanishedRows answers it too.
     struct VanishedRows {
         QList<VanishedRow> rows;
         QList<EmailFolder> elsewhere;
         QSet<quint32> stored; // every UID the folder's live rows had
+        bool allHeld = false; // the listing holds every stored UID
+        std::optional<qint64> uidChanges;
     };
     // copiesElsewhere(folder, fresh): for mail new in `folder` (its UID there, its Message-ID), the
     //   live rows with a UID of the account's other server folders carrying the same Message-ID,
@@ -85,6 +89,7 @@ public:
         quint32 uid = 0;
     };
     virtual QCoro::Task<VanishedRows> vanishedRows(EmailFolder folder, QList<quint32> serverUids);
+    virtual QCoro::Task<std::optional<qint64>> uidChanges(EmailFolder folder);
     virtual QCoro::Task<Status<QString>> settleVanishedRows(EmailFolder from, QList<VanishedPlacement> placements);
 
     // ---- Flags both ways (the store overrides these; the defaults keep nothing) ----

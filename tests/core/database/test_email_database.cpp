@@ -34,15 +34,15 @@ using namespace orvelle::test;
 
 namespace {
 
-const QStringList kTables = {"contacts", "email_accounts", "email_action_item_tombstones", "email_action_items",
-                             "email_attachments", "email_auto_reply_log", "email_blocked_senders", "email_folders",
-                             "email_labels", "email_message_labels", "email_messages",
-                             // the search index and its FTS5 shadow tables (no column sizes kept)
-                             "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content",
-                             "email_messages_fts_data", "email_messages_fts_idx", "email_messages_fts_pending",
-                             "email_outbox_sends", "email_read_state_pending", "email_rules", "email_signatures",
-                             "email_templates", "email_threads", "email_translation_cache", "email_webhook_deliveries",
-                             "email_webhooks", "scheduled_messages"};
+const QStringList kTables = {
+    "contacts", "email_accounts", "email_action_item_tombstones", "email_action_items", "email_attachments",
+    "email_auto_reply_log", "email_blocked_senders", "email_folder_uid_changes", "email_folders", "email_labels",
+    "email_message_labels", "email_messages",
+    // the search index and its FTS5 shadow tables (no column sizes kept)
+    "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content", "email_messages_fts_data",
+    "email_messages_fts_idx", "email_messages_fts_pending", "email_outbox_sends", "email_read_state_pending",
+    "email_rules", "email_signatures", "email_templates", "email_threads", "email_translation_cache",
+    "email_webhook_deliveries", "email_webhooks", "scheduled_messages"};
 
 QStringList columnNames(SqliteConnection &c, const QString &table)
 {

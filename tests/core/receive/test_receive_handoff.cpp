@@ -1,19 +1,22 @@
 // The receive of one account and the hand-off of its new mail: baseline keys and the two
 // statements on a real database file, the hand-off's gates and order with recording hooks, and
 // whole receives against the rig's Dovecot with the real webhook service on a loopback server.
-#include "database/message_queries_for_receive.h"
 #include "../transport/rig_support.h"
 #include "automation/email_webhook_service.h"
 #include "background_receive_fixture.h"
 #include "database/email_credential_store.h"
+#include "database/message_queries_for_receive.h"
+#include "database/vanished_message_queries.h"
 #include "loopback_http_server.h"
 #include "platform/memory_secret_store.h"
 #include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 #include "test_registry.h"
+#include "transport/libetpan/lib_etpan_imap_session.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -32,6 +35,8 @@ RigUser newRigUser(const QString &prefix);
 quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
                       const QString &flags = QString());
 EmailAccount rigAccount(const RigUser &user);
+MailSessionConfig rigSessionConfig(const RigUser &user);
+QHash<QString, ImapHeaderDictionary> rigMailbox(const RigUser &user, const QString &mailbox);
 } // namespace orvelle::test
 
 namespace {
@@ -330,6 +335,116 @@ private Q_SLOTS:
             QVERIFY(hooks.events.isEmpty());
         QCOMPARE(hooks.deliveries.size(), 1);
         QCOMPARE(hooks.deliveries[0].size(), 3);
+    }
+
+    // A receive that finds the inbox as the server held it at the last comparison (same
+    // UIDVALIDITY, count and UIDNEXT) and no UID taken in it since reads none of the inbox's
+    // stored keys or UIDs; mail another client expunged still leaves the list at the next pass,
+    // also when new mail keeps the count, and so does a row stored here under a UID the server
+    // does not have.
+    void unchangedInboxIsNotReadAgain_data()
+    {
+        QTest::addColumn<bool>("incremental");
+        QTest::newRow("poll") << false;
+        QTest::newRow("idle") << true;
+    }
+    void unchangedInboxIsNotReadAgain()
+    {
+        QFETCH(bool, incremental);
+        if (qEnvironmentVariable("ORVELLE_RIG_FIXTURE").isEmpty())
+            QSKIP("the mail rig is not running");
+        const RigUser user = newRigUser(QStringLiteral("bgsame"));
+        QVERIFY(!user.address.isEmpty());
+        const QStringList subjects{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                                   QStringLiteral("four")};
+        for (const QString &subject : subjects)
+            QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(subject, user.address)));
+
+        BackgroundReceiveFixture f(false, rigServiceOptions(user.password));
+        // The mail service settles what left the server through the store, as in the program.
+        f.store.store().installAsShared();
+        const auto uninstall = qScopeGuard([] { EmailStoreAccess::install(nullptr); });
+        const EmailAccount account = rigAccount(user);
+        QVERIFY(await(f.store.store().addAccount(account)).ok());
+        await(f.service->receiveAccount(account, QStringLiteral("startup"), false));
+        const QList<EmailFolder> folders = f.store.store().folders(account.id);
+        const auto inbox = std::find_if(folders.begin(), folders.end(),
+                                        [](const EmailFolder &x) { return x.type == EmailFolderType::inbox; });
+        QVERIFY(inbox != folders.end());
+        const QString inboxId = uuid::toText(inbox->id);
+        const auto stored = [&](const QString &subject) {
+            return f.store.scalar(
+                QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND subject = ?"),
+                {inboxId, subject});
+        };
+        for (const QString &subject : subjects)
+            QCOMPARE(stored(subject), qint64(1));
+
+        const QString baselineSql = MessageQueries::receiveBaselineSql();
+        const QString uidsSql = VanishedMessageQueries::liveStoredUidsSql();
+        struct Reads {
+            int baseline = 0;
+            int uids = 0;
+        };
+        // One receive; the inbox's full reads it made.
+        const auto receive = [&] {
+            const int baselineBefore = f.store.statementRuns(baselineSql);
+            const int uidsBefore = f.store.statementRuns(uidsSql);
+            await(f.service->receiveAccount(account, QStringLiteral("poll"), incremental));
+            return Reads{f.store.statementRuns(baselineSql) - baselineBefore,
+                         f.store.statementRuns(uidsSql) - uidsBefore};
+        };
+        const auto otherClient = [&](const QString &expunged, const QString &appended) {
+            if (!appended.isEmpty())
+                QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(appended, user.address)));
+            if (expunged.isEmpty())
+                return;
+            LibEtPanIMAPSession other(rigSessionConfig(user));
+            QVERIFY(other.connect() && other.login() && other.selectFolder(QStringLiteral("INBOX")));
+            const quint32 uid =
+                rigMailbox(user, QStringLiteral("INBOX")).value(expunged).value(QStringLiteral("uid")).toUInt();
+            QVERIFY(uid);
+            QVERIFY(other.deleteAndExpungeWithUID(uid));
+            other.disconnect();
+        };
+
+        // The pass after the first sync compares once more (that sync stored the rows); from
+        // then on an unchanged inbox is read no more.
+        receive();
+        for (int pass = 0; pass < 2; ++pass) {
+            const Reads reads = receive();
+            QCOMPARE(reads.baseline, 0);
+            QCOMPARE(reads.uids, 0);
+        }
+
+        // Expunged by another client: compared, and gone from the list.
+        otherClient(QStringLiteral("two"), QString());
+        QCOMPARE(receive().uids, 1);
+        QCOMPARE(stored(QStringLiteral("two")), qint64(0));
+        receive();
+        QCOMPARE(receive().uids, 0);
+
+        // An expunge and new mail in one interval: the count is the same, UIDNEXT is not.
+        otherClient(QStringLiteral("three"), QStringLiteral("five"));
+        const qsizetype notifiedBefore = f.center.added().size();
+        const Reads both = receive();
+        QCOMPARE(both.uids, 1);
+        QCOMPARE(both.baseline, 1);
+        QCOMPARE(stored(QStringLiteral("three")), qint64(0));
+        QCOMPARE(stored(QStringLiteral("five")), qint64(1));
+        QCOMPARE(f.center.added().size(), notifiedBefore + 1);
+        receive();
+        QCOMPARE(receive().uids, 0);
+
+        // A row stored here under a UID the server does not have: the next pass compares.
+        EmailMessage stray = StoreFixture::message(account.id, inbox->id, 1, QStringLiteral("<stray@example.org>"));
+        stray.uid = 4000000;
+        stray.subject = QStringLiteral("stray");
+        f.store.save(stray);
+        QCOMPARE(receive().uids, 1);
+        QCOMPARE(stored(QStringLiteral("stray")), qint64(0));
+        for (const QString &subject : {QStringLiteral("one"), QStringLiteral("four"), QStringLiteral("five")})
+            QCOMPARE(stored(subject), qint64(1));
     }
 
     // Whole receives against Dovecot: the first one announces nothing, the next announces what is

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 
 namespace orvelle::test {
@@ -33,16 +34,34 @@ void sink(const QString &line)
 }
 } // namespace
 
+struct StoreFixture::StatementLog {
+    QMutex lock;
+    QHash<QString, int> runs;
+};
+
 StoreFixture::StoreFixture(const QString &name, const QString &databasePath)
+    : m_statements(std::make_shared<StatementLog>())
 {
     static int counter = 0;
     const QString base = privateFolder() + QStringLiteral("/%1-%2").arg(name).arg(++counter);
     QFile::remove(base + QStringLiteral(".db"));
     QFile::remove(base + QStringLiteral(".json"));
-    m_db = std::make_unique<EmailDatabase>(databasePath.isEmpty() ? base + QStringLiteral(".db") : databasePath);
+    EmailDatabase::Options options;
+    options.path = databasePath.isEmpty() ? base + QStringLiteral(".db") : databasePath;
+    options.onStatement = [log = m_statements](const char *sql, qint64) {
+        QMutexLocker lock(&log->lock);
+        ++log->runs[QString::fromUtf8(sql)];
+    };
+    m_db = std::make_unique<EmailDatabase>(std::move(options));
     m_defaults = std::make_unique<UserDefaults>(base + QStringLiteral(".json"));
     m_cache = std::make_unique<FolderMessageCountCache>(*m_defaults);
     m_store = std::make_unique<EmailStore>(*m_db, *m_cache);
+}
+
+int StoreFixture::statementRuns(const QString &sql) const
+{
+    QMutexLocker lock(&m_statements->lock);
+    return m_statements->runs.value(sql);
 }
 
 StoreFixture::~StoreFixture()

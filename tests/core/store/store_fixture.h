@@ -31,8 +31,12 @@ public:
     void saveMany(const QList<EmailMessage> &messages);
     std::optional<EmailMessage> load(const QUuid &id);
     qint64 scalar(const QString &sql, const SqliteArguments &args = {});
+    // How many statements with exactly this SQL text the database ran since the fixture was made.
+    int statementRuns(const QString &sql) const;
 
 private:
+    struct StatementLog;
+    std::shared_ptr<StatementLog> m_statements;
     std::unique_ptr<EmailDatabase> m_db;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<FolderMessageCountCache> m_cache;

@@ -4,6 +4,8 @@
 #include "store_fixture.h"
 #include "test_registry.h"
 
+#include "database/vanished_message_queries.h"
+#include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 #include "store/email_store_receiving.h"
 
@@ -126,6 +128,67 @@ private Q_SLOTS:
         store.releaseLongBody(row.id);
         QCOMPARE(listedBody(archive.id), qsizetype(0));
         QVERIFY(!store.mayHoldLongBody());
+    }
+
+    // A folder's count of UIDs taken moves whenever a live row with a UID comes into it, under a
+    // new UID too, and for nothing else.
+    void folderCountsTheUidsItTakes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("inbox");
+        QTest::addColumn<int>("archive");
+        QTest::newRow("stored with a UID") << QStringLiteral("INSERT uid") << 1 << 0;
+        QTest::newRow("stored without a UID") << QStringLiteral("INSERT") << 0 << 0;
+        QTest::newRow("read flag, subject") << QStringLiteral("UPDATE is_read = 1, subject = 'x'") << 0 << 0;
+        QTest::newRow("the same UID written again") << QStringLiteral("UPDATE uid = 7") << 0 << 0;
+        QTest::newRow("another UID") << QStringLiteral("UPDATE uid = 8") << 1 << 0;
+        QTest::newRow("moved to the archive") << QStringLiteral("UPDATE folder_id = :archive") << 0 << 1;
+        QTest::newRow("deleted locally") << QStringLiteral("UPDATE is_deleted = 1") << 0 << 0;
+        QTest::newRow("brought back") << QStringLiteral("UNDELETE") << 1 << 0;
+        QTest::newRow("given a UID") << QStringLiteral("UPDATE uid from none") << 1 << 0;
+    }
+    void folderCountsTheUidsItTakes()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, inbox);
+        QFETCH(int, archive);
+        StoreFixture f(QStringLiteral("uid-changes"));
+        const QUuid account = f.addAccount();
+        const EmailFolder in = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailFolder out = f.addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+        EmailMessage row = StoreFixture::message(account, in.id, 1, QStringLiteral("<counted@example.org>"));
+        row.uid = 7;
+        if (change == QLatin1String("UNDELETE"))
+            row.isDeleted = true;
+        if (change == QLatin1String("UPDATE uid from none"))
+            row.uid.reset();
+        if (!change.startsWith(QLatin1String("INSERT")))
+            f.save(row);
+        const auto counts = [&] {
+            return f.db().read([&](SqliteConnection &c) {
+                return QPair<qint64, qint64>(VanishedMessageQueries::uidChanges(c, in.id),
+                                             VanishedMessageQueries::uidChanges(c, out.id));
+            });
+        };
+        const auto before = counts();
+        if (change == QLatin1String("INSERT uid")) {
+            f.save(row);
+        } else if (change == QLatin1String("INSERT")) {
+            row.uid.reset();
+            f.save(row);
+        } else {
+            QString set = change == QLatin1String("UNDELETE")     ? QStringLiteral("is_deleted = 0")
+                : change == QLatin1String("UPDATE uid from none") ? QStringLiteral("uid = 9")
+                                                                  : change.mid(7);
+            set.replace(QStringLiteral(":archive"), QLatin1Char('\'') + uuid::toText(out.id) + QLatin1Char('\''));
+            f.db().write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("UPDATE email_messages SET ") + set + QStringLiteral(" WHERE id = ?"),
+                          {uuid::toText(row.id)});
+            });
+        }
+        const auto after = counts();
+        QCOMPARE(after.first - before.first, qint64(inbox));
+        QCOMPARE(after.second - before.second, qint64(archive));
     }
 
     // A move started here that the server has not answered, and a copy deleted locally only

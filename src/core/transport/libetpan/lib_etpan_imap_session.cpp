@@ -331,6 +331,8 @@ LibEtPanStatus LibEtPanIMAPSession::selectFolder(const QString &name)
     m_selectedName.reset();
     m_highestModSeq.reset();
     m_uidValidity.reset();
+    m_selectedExists.reset();
+    m_uidNext.reset();
     // With CONDSTORE the SELECT reports the mailbox's HIGHESTMODSEQ: a later receive asks only for
     // the flags changed since.
     const bool condstore = hasCapability("CONDSTORE");
@@ -345,8 +347,15 @@ LibEtPanStatus LibEtPanIMAPSession::selectFolder(const QString &name)
     m_selectedName = name;
     if (condstore && modSeq > 0)
         m_highestModSeq = quint64(modSeq);
-    if (m_imap->imap_selection_info && m_imap->imap_selection_info->sel_uidvalidity > 0)
-        m_uidValidity = quint32(m_imap->imap_selection_info->sel_uidvalidity);
+    if (const mailimap_selection_info *info = m_imap->imap_selection_info) {
+        if (info->sel_uidvalidity > 0)
+            m_uidValidity = quint32(info->sel_uidvalidity);
+        // RFC 3501 §6.3.1: EXISTS is required in the answer; a server may leave UIDNEXT out.
+        if (info->sel_has_exists)
+            m_selectedExists = quint32(info->sel_exists);
+        if (info->sel_uidnext > 0)
+            m_uidNext = quint32(info->sel_uidnext);
+    }
     log::info("✅", kComponent, QStringLiteral("选择文件夹成功: %1").arg(name));
     return libEtPanOk();
 }

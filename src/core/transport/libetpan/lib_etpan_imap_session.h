@@ -83,6 +83,9 @@ public:
     // CONDSTORE; none without CONDSTORE or for a mailbox without mod-sequences) and UIDVALIDITY.
     std::optional<quint64> selectedHighestModSeq() const { return m_highestModSeq; }
     std::optional<quint32> selectedUidValidity() const { return m_uidValidity; }
+    // The message count and UIDNEXT its SELECT reported (later untagged EXISTS do not change them).
+    std::optional<quint32> selectedExists() const { return m_selectedExists; }
+    std::optional<quint32> selectedUidNext() const { return m_uidNext; }
     LibEtPanStatus createFolder(const QString &name);
     // The hierarchy delimiter of the personal namespace (LIST "" "", RFC 3501 §6.3.8); none for a
     // flat server.
@@ -181,6 +184,8 @@ private:
     std::optional<QString> m_selectedName;
     std::optional<quint64> m_highestModSeq;
     std::optional<quint32> m_uidValidity;
+    std::optional<quint32> m_selectedExists;
+    std::optional<quint32> m_uidNext;
     QSet<QByteArray> m_askedCapabilities;
     bool m_capabilitiesAsked = false;
     std::mutex m_fdMutex;
