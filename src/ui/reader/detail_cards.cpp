@@ -97,9 +97,18 @@ void DetailCard::paintShapesInBands(QPainter &p, const QRectF &band) const
     // for a pool thread to be scheduled, and a card's six fills stood the window still for that
     // again and again. A few pixel rows of the shapes at a time stay under that size and are drawn
     // here, each exactly as the whole card draws them.
-    const double rows = bandPixelRows / p.device()->devicePixelRatioF();
-    for (double top = band.top(); top < band.bottom(); top += rows) {
+    // Between the corners a pixel row of any shape holds a span or two at each side, and the bands
+    // there are taller: each band traces its shapes' part of the band and a margin either side,
+    // and a tinted card (drawn in bands all over) traced that margin three times as often.
+    const qreal ratio = p.device()->devicePixelRatioF();
+    const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
+    const double straightTop = r.top() + m_radius + 10;
+    const double straightBottom = r.bottom() - m_radius - 4;
+    for (double top = band.top(); top < band.bottom();) {
+        const double tall = straightPixelRows / ratio;
+        const double rows = top >= straightTop && top + tall <= straightBottom ? tall : bandPixelRows / ratio;
         const QRectF part(band.left(), top, band.width(), std::min(rows, band.bottom() - top));
+        top += rows;
         p.save();
         p.setClipRect(part, Qt::IntersectClip);
         paintShapes(p, part);

@@ -50,6 +50,7 @@ private:
     void paintShapesInBands(QPainter &p, const QRectF &band) const;
     static constexpr int stripRows = 16;
     static constexpr double bandPixelRows = 8;
+    static constexpr double straightPixelRows = 16;
     // The card as last drawn: the widgets on it (a row of chips filled in over several turns)
     // repaint parts of it, each a copy from here rather than the shadows and gradient again.
     QPixmap m_picture;
