@@ -60,19 +60,25 @@ void DetailCard::paintCard(QPainter &p, const QRectF &band) const
     const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
     const double middleTop = std::ceil(r.top() + m_radius + 10);
     const double middleBottom = std::floor(r.bottom() - m_radius - 4);
-    if (m_tint.alpha() > 0 || middleBottom - middleTop < stripRows) {
+    const qreal ratio = p.device()->devicePixelRatioF();
+    // A tinted card's rows differ by its gradient, which goes over the strip's shadows and fill
+    // and under its stroke. Its sides fall on whole pixels only at a whole pixel ratio and a whole
+    // pixel stroke; otherwise it is traced throughout.
+    const bool tinted = m_tint.alpha() > 0;
+    const auto whole = [](double x) { return std::abs(x - std::round(x)) < 1e-9; };
+    if (middleBottom - middleTop < stripRows || (tinted && (!whole(ratio) || !whole(m_strokeWidth * ratio)))) {
         paintShapesInBands(p, band);
         return;
     }
-    const qreal ratio = p.device()->devicePixelRatioF();
     if (m_strip.isNull() || m_strip.devicePixelRatio() != ratio ||
-        m_strip.deviceIndependentSize() != QSizeF(width(), stripRows)) {
+        m_strip.deviceIndependentSize() != QSizeF(width(), stripRows) || m_stripTinted != tinted) {
         m_strip = QPixmap(QSize(width(), stripRows) * ratio);
         m_strip.setDevicePixelRatio(ratio);
         m_strip.fill(Qt::transparent);
+        m_stripTinted = tinted;
         QPainter strip(&m_strip);
         strip.translate(0, -middleTop);
-        paintShapesInBands(strip, QRectF(0, middleTop, width(), stripRows));
+        paintShapesInBands(strip, QRectF(0, middleTop, width(), stripRows), tinted ? Layers::under : Layers::all);
     }
     const auto traced = [&](double top, double bottom) {
         if (bottom <= top)
@@ -87,27 +93,66 @@ void DetailCard::paintCard(QPainter &p, const QRectF &band) const
         const double rows = std::min<double>(stripRows, std::ceil(to) - y);
         p.drawPixmap(QRectF(0, y, width(), rows), m_strip, QRectF(0, 0, m_strip.width(), rows * ratio));
     }
+    if (tinted && std::floor(from) < to) {
+        // Between the corners the card's fill covers whole pixels from side to side, and its
+        // stroke is a column of whole pixels at each side: the tint and the stroke there are
+        // rectangles, filled a few dozen rows at a time (one span a row, under the size the
+        // engine hands to the thread pool).
+        const QLinearGradient g = tintGradient(r);
+        const double w = m_strokeWidth;
+        const double last = std::ceil(to);
+        for (double y = std::floor(from); y < last; y += 64 / ratio) {
+            const double rows = std::min(64 / ratio, last - y);
+            p.fillRect(QRectF(r.left(), y, r.width(), rows), g);
+            if (m_stroke.alpha() > 0 && w > 0) {
+                p.fillRect(QRectF(r.left(), y, w, rows), m_stroke);
+                p.fillRect(QRectF(r.right() - w, y, w, rows), m_stroke);
+            }
+        }
+    }
     traced(std::max(band.top(), middleBottom), band.bottom());
 }
 
-void DetailCard::paintShapesInBands(QPainter &p, const QRectF &band) const
+QLinearGradient DetailCard::tintGradient(const QRectF &r) const
+{
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    QColor a = m_tint;
+    a.setAlphaF(0.12);
+    QColor b = m_tint;
+    b.setAlphaF(0.04);
+    g.setColorAt(0, a);
+    g.setColorAt(0.5, b);
+    g.setColorAt(1, Qt::transparent);
+    return g;
+}
+
+void DetailCard::paintShapesInBands(QPainter &p, const QRectF &band, Layers layers) const
 {
     // Qt's raster engine hands an antialiased fill of more than about a hundred spans to the
     // global thread pool in parts and waits for all of them; on a busy machine each hand-off waits
     // for a pool thread to be scheduled, and a card's six fills stood the window still for that
     // again and again. A few pixel rows of the shapes at a time stay under that size and are drawn
     // here, each exactly as the whole card draws them.
-    const double rows = bandPixelRows / p.device()->devicePixelRatioF();
-    for (double top = band.top(); top < band.bottom(); top += rows) {
+    // Between the corners a pixel row of any shape holds a span or two at each side, and the bands
+    // there are taller: each band traces its shapes' part of the band and a margin either side,
+    // and a tinted card (drawn in bands all over) traced that margin three times as often.
+    const qreal ratio = p.device()->devicePixelRatioF();
+    const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
+    const double straightTop = r.top() + m_radius + 10;
+    const double straightBottom = r.bottom() - m_radius - 4;
+    for (double top = band.top(); top < band.bottom();) {
+        const double tall = straightPixelRows / ratio;
+        const double rows = top >= straightTop && top + tall <= straightBottom ? tall : bandPixelRows / ratio;
         const QRectF part(band.left(), top, band.width(), std::min(rows, band.bottom() - top));
+        top += rows;
         p.save();
         p.setClipRect(part, Qt::IntersectClip);
-        paintShapes(p, part);
+        paintShapes(p, part, layers);
         p.restore();
     }
 }
 
-void DetailCard::paintShapes(QPainter &p, const QRectF &band) const
+void DetailCard::paintShapes(QPainter &p, const QRectF &band, Layers layers) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(2, 1, -2, -3);
@@ -139,17 +184,10 @@ void DetailCard::paintShapes(QPainter &p, const QRectF &band) const
     QPainterPath path;
     path.addRoundedRect(shape, m_radius, m_radius);
     p.fillPath(path, m_fill);
-    if (m_tint.alpha() > 0) {
-        QLinearGradient g(r.topLeft(), r.bottomRight());
-        QColor a = m_tint;
-        a.setAlphaF(0.12);
-        QColor b = m_tint;
-        b.setAlphaF(0.04);
-        g.setColorAt(0, a);
-        g.setColorAt(0.5, b);
-        g.setColorAt(1, Qt::transparent);
-        p.fillPath(path, g);
-    }
+    if (layers == Layers::under)
+        return;
+    if (m_tint.alpha() > 0)
+        p.fillPath(path, tintGradient(r));
     if (m_stroke.alpha() > 0 && m_strokeWidth > 0) {
         QPen pen(m_stroke, m_strokeWidth);
         p.setPen(pen);

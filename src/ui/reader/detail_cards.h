@@ -4,6 +4,7 @@
 // and a capsule chip. Colours are set by the caller. Main thread only.
 #include <QColor>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPixmap>
 #include <QToolButton>
 #include <QWidget>
@@ -45,16 +46,21 @@ private:
         m_strip = QPixmap();
         update();
     }
+    // The shapes whole, or only those under the tint (the shadows and the fill).
+    enum class Layers { all, under };
     void paintCard(QPainter &p, const QRectF &band) const;
-    void paintShapes(QPainter &p, const QRectF &band) const;
-    void paintShapesInBands(QPainter &p, const QRectF &band) const;
+    void paintShapes(QPainter &p, const QRectF &band, Layers layers = Layers::all) const;
+    void paintShapesInBands(QPainter &p, const QRectF &band, Layers layers = Layers::all) const;
+    QLinearGradient tintGradient(const QRectF &r) const;
     static constexpr int stripRows = 16;
     static constexpr double bandPixelRows = 8;
+    static constexpr double straightPixelRows = 16;
     // The card as last drawn: the widgets on it (a row of chips filled in over several turns)
     // repaint parts of it, each a copy from here rather than the shadows and gradient again.
     QPixmap m_picture;
     // Rows of the card between its corners, all alike.
     mutable QPixmap m_strip;
+    mutable bool m_stripTinted = false;
     QColor m_fill = Qt::transparent;
     QColor m_stroke = Qt::transparent;
     QColor m_tint = Qt::transparent;

@@ -53,7 +53,8 @@ void EmailAvatarView::paintAvatar(QPainter &p, const QRectF &rect, const QString
     }
     QPainterPath circle;
     circle.addEllipse(rect);
-    p.setClipPath(circle);
+    // Within the caller's clip: a picture drawn in bands clips each band.
+    p.setClipPath(circle, Qt::IntersectClip);
     if (!image.isNull()) {
         QSizeF s = image.size();
         s.scale(rect.size(), Qt::KeepAspectRatioByExpanding);
@@ -153,7 +154,16 @@ void EmailAvatarView::paintEvent(QPaintEvent *)
         m_picture.fill(Qt::transparent);
         QPainter p(&m_picture);
         p.setFont(font());
-        paintDecorated(p);
+        // Each disc's rows at the top and bottom hold a span per pixel, and a whole disc is enough
+        // for the engine to hand it to the pool: drawn a few pixel rows at a time, each exactly as
+        // the whole picture draws them, the discs stay under that size.
+        const double rows = bandPixelRows / ratio;
+        for (double top = 0; top < height(); top += rows) {
+            p.save();
+            p.setClipRect(QRectF(0, top, width(), rows));
+            paintDecorated(p);
+            p.restore();
+        }
     }
     QPainter(this).drawPixmap(0, 0, m_picture);
 }

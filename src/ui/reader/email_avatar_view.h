@@ -62,6 +62,7 @@ private:
     QColor m_shadow;
     QPixmap m_picture;
     quint64 m_pictureKey = 0;
+    static constexpr double bandPixelRows = 4;
 };
 
 } // namespace orvelle::ui

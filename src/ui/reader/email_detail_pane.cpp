@@ -1295,6 +1295,12 @@ void EmailDetailPane::prepareDrawing()
         else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
             texts << button->text();
     }
+    // The AI notice names the service, often in another script, whose fallback font would
+    // otherwise be looked up and loaded inside the first opening: it is set here already.
+    if (const std::optional<QString> notice = m_preferences.aiReadinessNotice()) {
+        texts << *notice;
+        m_noticeText->setText(*notice);
+    }
     addFont(ContactChip::chipFont(font()));
     addFont(m_body->textFont(false));
     addFont(m_body->textFont(true));
@@ -1311,6 +1317,8 @@ void EmailDetailPane::prepareDrawing()
         DetailCard card;
         card.setShadowed(true);
         card.setColors(QColor(255, 255, 255, 158), QColor(0, 0, 0, 40), 1);
+        // The header's card has a sender's tint, drawn with a gradient.
+        card.setTint(QColor(0x3d, 0x7e, 0xd6));
         auto *v = new QVBoxLayout(&card);
         QLabel *text = plainLabel(sample, &card);
         text->setWordWrap(true);

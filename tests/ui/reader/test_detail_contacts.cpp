@@ -147,6 +147,8 @@ private Q_SLOTS:
     void chipCapsuleIsTheWholeCapsulePixelForPixel_data();
     void chipCapsuleIsTheWholeCapsulePixelForPixel();
     void avatarPictureFollowsItsLook();
+    void avatarDrawnInBandsIsTheWholeAvatar_data();
+    void avatarDrawnInBandsIsTheWholeAvatar();
 };
 
 void TestDetailContacts::menuHasEightEntriesInOrder()
@@ -494,6 +496,71 @@ void TestDetailContacts::avatarPictureFollowsItsLook()
     QVERIFY(matchesNew(QStringLiteral("zoe@example.net"), 38, QColor(40, 40, 200, 60)));
     reused.setAvatarSize(44);
     QVERIFY(matchesNew(QStringLiteral("zoe@example.net"), 44, QColor(40, 40, 200, 60)));
+}
+
+void TestDetailContacts::avatarDrawnInBandsIsTheWholeAvatar_data()
+{
+    QTest::addColumn<double>("size");
+    QTest::addColumn<bool>("decorated");
+    QTest::newRow("the header's, ring and shadow") << 38.0 << true;
+    QTest::newRow("a plain disc") << 38.0 << false;
+    QTest::newRow("a larger one") << 44.0 << true;
+}
+
+void TestDetailContacts::avatarDrawnInBandsIsTheWholeAvatar()
+{
+    // The avatar's picture is drawn a few pixel rows at a time; each pixel is what drawing its
+    // rings and disc over the whole picture gives.
+    QFETCH(double, size);
+    QFETCH(bool, decorated);
+    const QColor ring(255, 255, 255, 115), shadow(200, 40, 40, 60);
+    const QString email = QStringLiteral("zoe@example.net");
+    EmailAvatarView view(email, size, false);
+    if (decorated)
+        view.setDecoration(ring, shadow);
+    view.resize(view.sizeHint());
+    const QImage banded = drawn(view);
+
+    QImage whole(view.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    {
+        QImage picture(view.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setFont(view.font());
+        const QRectF disc(1, 1, size, size);
+        if (decorated) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            for (int i = 3; i >= 1; --i) {
+                QColor c = shadow;
+                c.setAlphaF(float(shadow.alphaF() * (4 - i) / 6.0));
+                p.setBrush(c);
+                p.drawEllipse(disc.translated(0, 2).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
+            }
+        }
+        EmailAvatarView::paintAvatar(p, disc, email, QImage());
+        if (decorated) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(ring, 1));
+            p.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        p.end();
+        QPainter onto(&whole);
+        onto.drawImage(0, 0, picture);
+    }
+    int most = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = banded.pixel(x, y), b = whole.pixel(x, y);
+            most = std::max({most, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                             std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(most == 0, qPrintable(QString::number(most)));
+    // It is a disc: coloured in its middle, clear in its corners.
+    QVERIFY(qAlpha(banded.pixel(int(size / 2), int(size / 2))) == 255);
+    QCOMPARE(qAlpha(banded.pixel(0, 0)), 0);
 }
 
 ORVELLE_TEST(TestDetailContacts)
