@@ -902,8 +902,21 @@ private:
         } catch (const std::exception &e) {
             log::warning("⚠️", kComponent, QStringLiteral("数据库完整检查未完成: ") + describe(e));
         }
-        if (!verdict)
-            return; // not done: the next open checks the file
+        if (!verdict) {
+            // Not done: the next open checks the file. Meanwhile the WAL is copied as usual, so
+            // that it does not grow for the rest of the session.
+            bool closing = false;
+            {
+                std::lock_guard lock(m_checkMutex);
+                closing = m_checkStop;
+            }
+            if (!closing && !m_damageFound && m_holdCopies.exchange(false))
+                enqueue([this] {
+                    if (m_checkpointer)
+                        m_checkpointer->request();
+                });
+            return;
+        }
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         if (*verdict == QLatin1String("ok")) {
