@@ -219,6 +219,47 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
+// A background receive over one database, wired as the program wires it. Passes only: no IDLE
+// loop is started and no inbox completed behind the pass being timed.
+struct ReceiveRig {
+    UserDefaults defaults;
+    UserPreferences prefs;
+    FolderMessageCountCache cache;
+    EmailStore store;
+    EmailService mail;
+    RecordingNotificationCenter center;
+    PrivateAccountGate gate;
+    EmailNotificationService notifications;
+    EmailIdleService idle;
+    EmailNewMailHooks hooks;
+    EmailBackgroundReceiveService service;
+
+    ReceiveRig(EmailDatabase &db, const QString &defaultsPath, EmailService::Options options, bool passesOnly)
+        : defaults(defaultsPath), prefs(defaults, std::make_shared<MemorySecretStore>()), cache(defaults),
+          store(db, cache), mail(std::move(options)),
+          notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate}),
+          idle({.mailService = &mail}), service(dependencies(db, passesOnly))
+    {}
+
+private:
+    EmailBackgroundReceiveService::Dependencies dependencies(EmailDatabase &db, bool passesOnly)
+    {
+        EmailBackgroundReceiveService::Dependencies d{.store = &store,
+                                                      .mailService = &mail,
+                                                      .notificationService = &notifications,
+                                                      .idleService = &idle,
+                                                      .database = &db,
+                                                      .preferences = &prefs,
+                                                      .hooks = &hooks,
+                                                      .refreshBadge = [] {}};
+        if (passesOnly) {
+            d.startIdle = [](const EmailAccount &) {};
+            d.completeInbox = [](const EmailAccount &, const EmailFolder &) {};
+        }
+        return d;
+    }
+};
+
 int baseline(const QString &folder, int runs)
 {
     const QString path = folder + QStringLiteral("/baseline.db");
@@ -235,27 +276,12 @@ int baseline(const QString &folder, int runs)
         EmailAccountRow::upsert(c, account);
         EmailFolderRow::upsert(c, inbox);
     });
-    UserDefaults defaults(folder + QStringLiteral("/baseline-defaults.json"));
-    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
-    FolderMessageCountCache cache(defaults);
-    EmailStore store(db, cache);
     EmailService::Options o;
     o.proxyProvider = [] { return MailProxySettings{}; };
     o.database = &db;
-    EmailService mail(o);
-    RecordingNotificationCenter center;
-    PrivateAccountGate gate;
-    EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
-    EmailIdleService idle({.mailService = &mail});
-    EmailNewMailHooks hooks;
-    EmailBackgroundReceiveService service({.store = &store,
-                                           .mailService = &mail,
-                                           .notificationService = &notifications,
-                                           .idleService = &idle,
-                                           .database = &db,
-                                           .preferences = &prefs,
-                                           .hooks = &hooks,
-                                           .refreshBadge = [] {}});
+    ReceiveRig rig(db, folder + QStringLiteral("/baseline-defaults.json"), std::move(o), false);
+    EmailStore &store = rig.store;
+    EmailBackgroundReceiveService &service = rig.service;
 
     int seeded = 0;
     std::printf("\n== baseline read ==\n");
@@ -369,11 +395,6 @@ int passes(const QString &folder, int count, int runs)
         }
     };
     EmailDatabase db(std::move(dbOptions));
-    UserDefaults defaults(folder + QStringLiteral("/passes-defaults.json"));
-    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
-    FolderMessageCountCache cache(defaults);
-    EmailStore store(db, cache);
-    store.installAsShared();
     EmailService::Options o;
     o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
         return std::optional<QString>(password);
@@ -381,22 +402,10 @@ int passes(const QString &folder, int count, int runs)
     o.proxyProvider = [] { return MailProxySettings{}; };
     o.imapTimeoutSeconds = 120;
     o.database = &db;
-    EmailService mail(o);
-    RecordingNotificationCenter center;
-    PrivateAccountGate gate;
-    EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
-    EmailIdleService idle({.mailService = &mail});
-    EmailNewMailHooks hooks;
-    EmailBackgroundReceiveService service({.store = &store,
-                                           .mailService = &mail,
-                                           .notificationService = &notifications,
-                                           .idleService = &idle,
-                                           .database = &db,
-                                           .preferences = &prefs,
-                                           .hooks = &hooks,
-                                           .refreshBadge = [] {},
-                                           .startIdle = [](const EmailAccount &) {},
-                                           .completeInbox = [](const EmailAccount &, const EmailFolder &) {}});
+    ReceiveRig rig(db, folder + QStringLiteral("/passes-defaults.json"), std::move(o), true);
+    EmailStore &store = rig.store;
+    store.installAsShared();
+    EmailBackgroundReceiveService &service = rig.service;
     EmailAccount account = rigAccount();
     account.emailAddress = address;
     if (!QCoro::waitFor(store.addAccount(account)).ok()) {
