@@ -51,10 +51,15 @@ def kill(s):
 
 
 def rows(s, subject):
-    drafts = s.query("SELECT m.id, (SELECT COUNT(*) FROM email_attachments a WHERE a.message_id = m.id) AS files "
-                     "FROM email_messages m WHERE m.subject = ? AND m.is_draft = 1", (subject,))
-    sent = s.query("SELECT m.id FROM email_messages m JOIN email_folders f ON f.id = m.folder_id "
-                   "WHERE f.path = '__LocalSent__' AND m.subject = ?", (subject,))
+    # One read transaction: a settle landing between two reads would show the draft and its Sent copy.
+    with s.db() as con:
+        con.execute("BEGIN")
+        drafts = [dict(r) for r in con.execute(
+            "SELECT m.id, (SELECT COUNT(*) FROM email_attachments a WHERE a.message_id = m.id) AS files "
+            "FROM email_messages m WHERE m.subject = ? AND m.is_draft = 1", (subject,))]
+        sent = [dict(r) for r in con.execute(
+            "SELECT m.id FROM email_messages m JOIN email_folders f ON f.id = m.folder_id "
+            "WHERE f.path = '__LocalSent__' AND m.subject = ?", (subject,))]
     return drafts, sent
 
 

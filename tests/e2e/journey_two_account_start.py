@@ -43,7 +43,8 @@ def journey(s):
 
     # A message that arrives now is written, and the list shows it.
     s.rig.append(first, e2e.message(subject="Late tide table", sender="Ines Ferreira <ines@example.org>"))
-    s.wait_for(contains="Late tide table", timeout=60, what="the new message in the All Mail list")
+    # IDLE receives of an account are at least 60 s apart: one that began at start defers this one.
+    s.wait_for(contains="Late tide table", timeout=120, what="the new message in the All Mail list")
     e2e.check(again.log_text().count(ALL_MAIL_READ) > reads, "the new message was listed without a read")
 
 

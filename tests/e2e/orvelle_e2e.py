@@ -718,7 +718,28 @@ class Session:
     def wait_for(self, role=None, name=None, timeout=None, what=None, **kw):
         """The first matching object, waiting until one appears."""
         what = what or f"{role or 'object'} {name or kw.get('contains') or ''}".strip()
-        return wait_until(lambda: self.find(role=role, name=name, **kw), timeout, what)
+        node = wait_until(lambda: self.find(role=role, name=name, **kw), timeout, what)
+        # A list or sidebar rebuilt between finding and using the object leaves it stale; click and
+        # press look it up again the same way.
+        try:
+            node._orvelle_find_again = lambda: self.wait_for(role=role, name=name, timeout=timeout, what=what, **kw)
+            node._orvelle_what = what
+        except (AttributeError, TypeError):
+            pass
+        return node
+
+    def _on_live(self, node, use):
+        """use(node), looking the object up again if it went away in between (at most twice)."""
+        for attempt in range(3):
+            try:
+                return use(node)
+            except Exception as exc:  # GLib.GError from the accessibility bus
+                find_again = getattr(node, "_orvelle_find_again", None)
+                if attempt == 2 or find_again is None or "No such object path" not in str(exc):
+                    raise
+                log(f"{getattr(node, '_orvelle_what', 'an object')} went stale; looked up again")
+                time.sleep(0.2)
+                node = find_again()
 
     def wait_gone(self, role=None, name=None, timeout=None, what=None, **kw):
         what = what or f"{role or 'object'} {name or kw.get('contains') or ''} to go away".strip()
@@ -768,7 +789,7 @@ class Session:
         raise JourneyError(f"{describe(node)} has none of the actions {names} (has {available})")
 
     def press(self, node):
-        return self.action(node, ("press", "click", "activate", "toggle"))
+        return self._on_live(node, lambda n: self.action(n, ("press", "click", "activate", "toggle")))
 
     def set_field(self, node, value):
         """Replaces a text field's contents by typing, as a user does."""
@@ -796,7 +817,7 @@ class Session:
 
     def click(self, node, button=1, double=False):
         """A real pointer click in the middle of the object (X events, like a user)."""
-        x, y = self.center(node)
+        x, y = self._on_live(node, self.center)
         self.xdotool("mousemove", str(x), str(y))
         self.xdotool("click", "--repeat", "2" if double else "1", str(button))
 

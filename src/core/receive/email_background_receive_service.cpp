@@ -87,9 +87,11 @@ void EmailBackgroundReceiveService::start()
             &m_idleService, &EmailIdleService::newMessage, this,
             [this](QUuid accountId) { handleIdleNotification(QVariant::fromValue(accountId)); }, Qt::QueuedConnection);
     if (!m_accountsConnection) {
-        m_skippedFirstAccountsChange = false;
+        // The list as it stands at start is no change. When the store has not loaded it yet, its
+        // first announcement is that load; otherwise the next one is a real change (an account
+        // added right after start) and must be received.
+        m_skippedFirstAccountsChange = m_store.accountsPublished();
         m_accountsConnection = connect(&m_store, &EmailStore::accountsChanged, this, [this] {
-            // The first announcement is the list as it stands (the store's initial load).
             if (!m_skippedFirstAccountsChange) {
                 m_skippedFirstAccountsChange = true;
                 return;

@@ -2,8 +2,8 @@
 // EmailBackgroundReceiveService: keeps the inbox of every enabled account current without the
 // user asking. Passes over the enabled accounts run 3 s after start ("startup"), 300 s after the
 // previous pass ended ("poll", skipping accounts a pass received less than 295 s before), 2 s
-// after the store's account list stops changing ("accounts-changed": the first change after
-// start is the list being loaded and is skipped; 1 s debounce, then a 1 s wait) and on request
+// after the store's account list stops changing ("accounts-changed": the store's first load,
+// when it comes after start, is no change; 1 s debounce, then a 1 s wait) and on request
 // ("manual"). Every pass (re)starts each enabled account's IDLE loop and, when it completes,
 // refreshes the badge. An IDLE newMessage starts an incremental receive of that account ("idle"),
 // at most one per 60 s per account; triggers inside the window merge into one follow-up at its end.

@@ -440,6 +440,7 @@ void EmailStore::setAccounts(QList<EmailAccount> accounts)
         if (!touched.contains(a.id))
             touched.append(a.id);
     m_accounts = std::move(accounts);
+    m_accountsPublished = true;
     for (const QUuid &id : std::as_const(touched))
         Q_EMIT accountChanged(id);
     Q_EMIT accountsChanged();

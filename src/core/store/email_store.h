@@ -105,6 +105,8 @@ public:
 
     // Published state.
     const QList<EmailAccount> &accounts() const { return m_accounts; }
+    // Whether a list of accounts was ever published (the first load is done).
+    bool accountsPublished() const { return m_accountsPublished; }
     const QHash<QUuid, QList<EmailFolder>> &folders() const { return m_folders; }
     const QHash<QUuid, QList<EmailMessage>> &messages() const { return m_messages; }
 
@@ -492,6 +494,7 @@ private:
     QStringList m_maybeSentDrafts;
     FolderMessageCountCache &m_countCache;
     QList<EmailAccount> m_accounts;
+    bool m_accountsPublished = false;
     QHash<QUuid, QList<EmailFolder>> m_folders;
     QHash<QUuid, QList<EmailMessage>> m_messages;
     bool m_mayHoldLongBody = false;

@@ -96,27 +96,46 @@ private Q_SLOTS:
         QCOMPARE(f.receivesWith(QStringLiteral("poll")), received ? 1 : 0);
     }
 
-    // Changes 0.5 s apart give one pass 2 s after the second; the first announcement after start
-    // (the list as loaded) gives none.
+    // Changes 0.5 s apart give one pass 2 s after the second. The list as it stands at start gives
+    // none: the store's first load when it comes after start, nothing when it came before, so an
+    // account added right after start is still received.
+    void accountsChangedDebounce_data()
+    {
+        QTest::addColumn<bool>("loadedBeforeStart");
+        QTest::newRow("loaded after start") << false;
+        QTest::newRow("loaded before start") << true;
+    }
+
     void accountsChangedDebounce()
     {
+        QFETCH(bool, loadedBeforeStart);
         timing::VirtualScheduler time;
         BackgroundReceiveFixture f(true);
         f.addAccount();
-        f.publishAccounts();
+        if (loadedBeforeStart)
+            f.publishAccounts();
         f.service->start();
-        Q_EMIT f.store.store().accountsChanged();
+        if (!loadedBeforeStart)
+            f.publishAccounts();
         time.advance(10s);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 0);
-        Q_EMIT f.store.store().accountsChanged();
-        time.advance(500ms);
+        // One change (an account added).
         Q_EMIT f.store.store().accountsChanged();
         time.advance(1999ms);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 0);
         time.advance(1ms);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 1);
-        time.advance(30s);
+        time.advance(10s);
+        // Two changes 0.5 s apart.
+        Q_EMIT f.store.store().accountsChanged();
+        time.advance(500ms);
+        Q_EMIT f.store.store().accountsChanged();
+        time.advance(1999ms);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 1);
+        time.advance(1ms);
+        QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 2);
+        time.advance(30s);
+        QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 2);
     }
 
     // A trigger 20 s after the last IDLE receive started waits 40 s; 59.5 s after waits 1 s.
