@@ -359,8 +359,16 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
         auto saving =
             QtConcurrent::run([credentials, password, accountId, editing, previous]() -> std::optional<QString> {
                 try {
-                    if (editing)
-                        *previous = credentials->password(accountId);
+                    if (editing) {
+                        try {
+                            *previous = credentials->password(accountId);
+                        } catch (const EmailCredentialError &e) {
+                            // A stored secret that is not text is of no use to put back: the new
+                            // password replaces it. A keychain that cannot be read refuses the save.
+                            if (e.code() != EmailCredentialError::Code::invalidData)
+                                throw;
+                        }
+                    }
                     credentials->savePassword(password, accountId);
                     return std::nullopt;
                 } catch (const EmailCredentialError &e) {

@@ -9,6 +9,7 @@
 #include "database/room_wait.h"
 #include "model/localized_text.h"
 #include "platform/memory_secret_store.h"
+#include "platform/uuid.h"
 #include "preferences/string_tables.h"
 #include "viewmodel/email_account_view_model.h"
 
@@ -93,6 +94,7 @@ private Q_SLOTS:
     void closingTheFormDuringAnAddKeepsItWhole();
     void closingTheFormDuringAnEditKeepsItWhole_data();
     void closingTheFormDuringAnEditKeepsItWhole();
+    void editReplacesAStoredPasswordThatIsNotText();
     void namedProviderSavesItsPresetServers();
     void defaultChangeKeepsASyncDateWrittenMeanwhile();
     void enableToggleWritesOnlyItsFlag();
@@ -440,6 +442,24 @@ void TestAccountViewModel::closingTheFormDuringAnEditKeepsItWhole()
     QCOMPARE(answer.ok(), saved);
     QVERIFY(!vm.isWaitingForRoom());
     QVERIFY(!vm.isSaving());
+}
+
+// The old password is read first, to be put back if the edit ends unwritten; one that is not
+// text cannot be, and does not stand in the way of the new one.
+void TestAccountViewModel::editReplacesAStoredPasswordThatIsNotText()
+{
+    ViewModelFixture f(QStringLiteral("avm-edit-bad-secret"));
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    const EmailAccount account = f.addAccount();
+    QVERIFY(
+        form.secrets->store(EmailCredentialStore::service, uuid::toText(account.id), QByteArray("\xff\xfe\xfd")).ok());
+    vm.loadAccounts();
+    vm.loadAccountForEditing(*f.store().account(account.id));
+    QTRY_VERIFY(!vm.isLoadingEditData());
+    vm.setPassword(QStringLiteral("new-pw"));
+    QVERIFY(await(vm.saveAccount()).ok());
+    QCOMPARE(form.credentials.password(account.id), std::optional<QString>(QStringLiteral("new-pw")));
 }
 
 void TestAccountViewModel::namedProviderSavesItsPresetServers()
