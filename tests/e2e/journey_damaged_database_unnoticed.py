@@ -3,8 +3,9 @@
 program runs and never reads it (no program writes it, so no file time moves), and the program then
 closes the file cleanly. The next start trusts that clean close and skips the check at open; the
 check that runs a moment later still finds the damage: with no click, the window says the database is
-damaged and where the file is, offers no empty mailbox, and the file is left exactly as it was. The
-start after that checks the file at open and says the same."""
+damaged and where the file is, offers no empty mailbox, the message list drops the rows it showed and
+says why in their place, and the file is left exactly as it was. The start after that checks the file
+at open and says the same."""
 import hashlib
 import shutil
 import sqlite3
@@ -50,6 +51,19 @@ def shows_damage(s, path, what):
         "the window offers an empty mailbox"))
 
 
+def list_shows_damage(s, path, subjects, what):
+    # The rows the list held before the damage was found are gone, and the list (and the reader
+    # beside it) say why instead of showing mail read from a damaged file.
+    s.step(f"the message list holds no rows, {what}", lambda: e2e.wait_until(
+        lambda: not s.find_all(role="list item", predicate=lambda n: any(t in (n.name or "") for t in subjects)),
+        timeout=10, what="the list's rows to go"))
+    s.step(f"the list and the reader say the database cannot be used, {what}", lambda: e2e.wait_until(
+        lambda: len(s.find_all(contains="The mail database cannot be used")) >= 2, timeout=10,
+        what="the damaged state in the list and the reader"))
+    s.step(f"the list's empty state carries the sentence, {what}", lambda: e2e.check(
+        len(s.find_all(contains=str(path))) >= 2, "the sentence shows in the sidebar only"))
+
+
 def journey(s):
     user = s.rig.new_user()
     s.seed_account(user)
@@ -66,12 +80,18 @@ def journey(s):
         f.write(b"\x5a" * 4096)
     s.stop_app()
     s.step("the clean close is recorded over the damage", lambda: e2e.check(closed.exists(), f"no {closed.name}"))
+    with sqlite3.connect(str(path)) as con:
+        subjects = [r[0] for r in con.execute(
+            "SELECT subject FROM email_messages WHERE subject <> '' ORDER BY date DESC LIMIT 40")]
+    e2e.check(len(subjects) >= 20, f"only {len(subjects)} subjects stored")
     verdict = quick_check(path, s.out)
     e2e.check(verdict != "ok", "the overwritten page was written over again before the close")
     before = hashlib.sha256(path.read_bytes()).hexdigest()
 
     s.start_app()
+    s.wait_for(role="list item", contains=subjects[0], timeout=30, what="the list's rows before the check")
     shows_damage(s, path, "found after the start")
+    list_shows_damage(s, path, subjects, "found after the start")
     s.screenshot("damaged-found-after-start.png")
     s.stop_app()
     s.step("the file found damaged after the start is kept as it was", lambda: e2e.check(
@@ -81,6 +101,7 @@ def journey(s):
 
     s.start_app()
     shows_damage(s, path, "at the next start")
+    list_shows_damage(s, path, subjects, "at the next start")
     s.stop_app()
     s.step("the damaged file is still as it was", lambda: e2e.check(
         hashlib.sha256(path.read_bytes()).hexdigest() == before, "the file was changed"))

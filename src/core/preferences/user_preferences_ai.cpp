@@ -224,18 +224,18 @@ QString UserPreferences::aiFailureMessage(const QString &operation, const QStrin
                 QStringLiteral("ai.failure.localService"),
                 QStringLiteral("%@失败：当前使用的是本地 AI 服务「%@」。请确认 Ollama 已启动、模型「%@」已下载，"
                                "或在设置里的「AI 与模型」配置云端服务/API Key 后设为默认。原始错误：%@")),
-            {operation, r.profile.name, r.model, errorDescription});
+            {operation, shownName(r.profile), r.model, errorDescription});
     if (requiresAPIKey(r.profile.protocolType) && trimmedText(r.profile.apiKey).isEmpty())
         return localized::format(
             localized::text(
                 QStringLiteral("ai.failure.noKey"),
                 QStringLiteral(
                     "%@失败：当前 AI 服务「%@」缺少 API Key。请到设置里的「AI 与模型」填写 API Key 并测试连接。")),
-            {operation, r.profile.name});
+            {operation, shownName(r.profile)});
     return localized::format(
         localized::text(QStringLiteral("ai.failure.other"),
                         QStringLiteral("%@失败：%@。请到设置里的「AI 与模型」测试当前服务「%@」。")),
-        {operation, errorDescription, r.profile.name});
+        {operation, errorDescription, shownName(r.profile)});
 }
 
 void UserPreferences::saveProfile(const AIServiceProfile &profile)

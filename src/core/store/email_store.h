@@ -333,7 +333,8 @@ public:
     // fail answer with an EmailStoreError value instead of throwing, the others log and fall back) ----
     QCoro::Task<Status<EmailStoreError>> addAccount(EmailAccount account,
                                                     std::shared_ptr<const std::atomic<bool>> withdrawn = {});
-    QCoro::Task<Status<EmailStoreError>> updateAccount(EmailAccount account);
+    QCoro::Task<Status<EmailStoreError>> updateAccount(EmailAccount account,
+                                                       std::shared_ptr<const std::atomic<bool>> withdrawn = {});
     QCoro::Task<Status<EmailStoreError>> deleteAccount(EmailAccount account);
     QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrMergeFolder(EmailFolder folder);
     QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrCreateFolderByPath(EmailFolder folder);

@@ -64,10 +64,11 @@ EmailStoreAccountsFolders::addAccount(EmailAccount account, std::shared_ptr<cons
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::updateAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>>
+EmailStoreAccountsFolders::updateAccount(EmailAccount account, std::shared_ptr<const std::atomic<bool>> withdrawn)
 {
     account.updatedAt = clock::now();
-    auto pending = addAccount(std::move(account));
+    auto pending = addAccount(std::move(account), std::move(withdrawn));
     auto result = co_await pending;
     co_return result;
 }

@@ -10,11 +10,12 @@ class EmailStoreAccountsFolders
 public:
     explicit EmailStoreAccountsFolders(EmailStore &store) : m_store(store) {}
 
-    // withdrawn, when given, is read inside the write itself: once it holds, nothing is written and
+    // withdrawn (both), when given, is read inside the write itself: once it holds, nothing is written and
     // the answer is withdrawnError(), so the asker's change of mind and the commit never cross.
     QCoro::Task<Status<EmailStoreError>> addAccount(EmailAccount account,
                                                     std::shared_ptr<const std::atomic<bool>> withdrawn = {});
-    QCoro::Task<Status<EmailStoreError>> updateAccount(EmailAccount account);
+    QCoro::Task<Status<EmailStoreError>> updateAccount(EmailAccount account,
+                                                       std::shared_ptr<const std::atomic<bool>> withdrawn = {});
     // Stops the account's background work and push loop, removes its password, then its row
     // (folders and mail go by cascade) and its folders and mail from memory.
     QCoro::Task<Status<EmailStoreError>> deleteAccount(EmailAccount account);

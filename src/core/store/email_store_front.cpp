@@ -202,9 +202,10 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account
     return m_accountsFolders->addAccount(std::move(account), std::move(withdrawn));
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount account,
+                                                               std::shared_ptr<const std::atomic<bool>> withdrawn)
 {
-    return m_accountsFolders->updateAccount(std::move(account));
+    return m_accountsFolders->updateAccount(std::move(account), std::move(withdrawn));
 }
 
 QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount account)

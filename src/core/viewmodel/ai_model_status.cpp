@@ -1,5 +1,6 @@
 #include "viewmodel/ai_model_status.h"
 
+#include "model/ai_profile_names.h"
 #include "model/ai_protocol_type.h"
 #include "model/localized_text.h"
 #include "preferences/user_preferences.h"
@@ -19,8 +20,8 @@ QString composedDetail(const AIServiceProfile &profile)
         ? QStringLiteral(
               "）。推荐用「管理 AI 服务」里的 Nimbrel 浏览器连接；也可以继续添加自己的 Provider、API Key 和模型。")
         : QStringLiteral("）。建议在「管理 AI 服务」里点一次测试连接。");
-    return QStringLiteral("当前默认服务：") + profile.name + QStringLiteral("（") + displayName(profile.protocolType) +
-        QStringLiteral(" / ") + profile.defaultModel + tail;
+    return QStringLiteral("当前默认服务：") + shownName(profile) + QStringLiteral("（") +
+        displayName(profile.protocolType) + QStringLiteral(" / ") + profile.defaultModel + tail;
 }
 } // namespace
 

@@ -188,8 +188,8 @@ void EmailAccountViewModel::loadAccountForEditing(const EmailAccount &given)
 
 void EmailAccountViewModel::cancelEditing()
 {
-    if (m_addWithdrawn)
-        m_addWithdrawn->store(true);
+    if (m_saveWithdrawn)
+        m_saveWithdrawn->store(true);
     delete m_saveWait;
     resetForm();
     setIsAddingAccount(false);
@@ -335,36 +335,64 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
     EmailCredentialStore *credentials = m_credentials;
     const QUuid accountId = account.id;
     const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
-    if (!editing)
-        m_addWithdrawn = withdrawn;
-    const auto forget = [credentials, accountId]() -> QCoro::Task<> {
+    m_saveWithdrawn = withdrawn;
+    // What the keychain held for the account before this save: an edit that ends unwritten puts it
+    // back, so the stored servers never meet a password the user gave for other ones.
+    const auto previous = std::make_shared<std::optional<QString>>();
+    const auto undoKeychain = [credentials, accountId, previous]() -> QCoro::Task<> {
         // A secret for an account that does not exist is never left behind.
-        auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });
-        co_await removing;
+        auto undoing = QtConcurrent::run([credentials, accountId, previous] {
+            if (!*previous) {
+                credentials->deletePassword(accountId);
+                return;
+            }
+            try {
+                credentials->savePassword(**previous, accountId);
+            } catch (const EmailCredentialError &e) {
+                log::warning("⚠️", kComponent, QStringLiteral("恢复原密码失败: ") + e.description());
+            }
+        });
+        co_await undoing;
     };
     if (!password.isEmpty()) {
         // The Secret Service blocks on D-Bus: keep it off the main thread.
-        auto saving = QtConcurrent::run([credentials, password, accountId]() -> std::optional<QString> {
-            try {
-                credentials->savePassword(password, accountId);
-                return std::nullopt;
-            } catch (const EmailCredentialError &e) {
-                return e.description();
-            }
-        });
+        auto saving =
+            QtConcurrent::run([credentials, password, accountId, editing, previous]() -> std::optional<QString> {
+                try {
+                    if (editing) {
+                        try {
+                            *previous = credentials->password(accountId);
+                        } catch (const EmailCredentialError &e) {
+                            // A stored secret that is not text is of no use to put back: the new
+                            // password replaces it. A keychain that cannot be read refuses the save.
+                            if (e.code() != EmailCredentialError::Code::invalidData)
+                                throw;
+                        }
+                    }
+                    credentials->savePassword(password, accountId);
+                    return std::nullopt;
+                } catch (const EmailCredentialError &e) {
+                    return e.description();
+                }
+            });
         const std::optional<QString> failure = co_await saving;
         if (!self)
             co_return success<QString>();
         if (failure) {
+            if (self->m_saveWithdrawn == withdrawn)
+                self->m_saveWithdrawn.reset();
             setIsSaving(false);
             co_return *failure;
         }
         if (withdrawn->load()) {
-            log::info("💾", kComponent, QStringLiteral("添加账号表单已关闭，未添加: ") + account.emailAddress);
-            co_await forget();
+            log::info("💾", kComponent,
+                      (editing ? QStringLiteral("编辑账号表单已关闭，未保存: ")
+                               : QStringLiteral("添加账号表单已关闭，未添加: ")) +
+                          account.emailAddress);
+            co_await undoKeychain();
             if (self) {
-                if (self->m_addWithdrawn == withdrawn)
-                    self->m_addWithdrawn.reset();
+                if (self->m_saveWithdrawn == withdrawn)
+                    self->m_saveWithdrawn.reset();
                 self->setIsSaving(false);
             }
             co_return EmailStoreError::withdrawnError().localizedDescription();
@@ -386,7 +414,7 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
         store->database(), m_saveWait.data(), kComponent,
         (editing ? QStringLiteral("保存账号 ") : QStringLiteral("添加账号 ")) + account.emailAddress,
         [store, account, editing, withdrawn] {
-            return editing ? store->updateAccount(account) : store->addAccount(account, withdrawn);
+            return editing ? store->updateAccount(account, withdrawn) : store->addAccount(account, withdrawn);
         },
         [self] {
             if (self)
@@ -398,18 +426,21 @@ QCoro::Task<Status<QString>> EmailAccountViewModel::saveAccount()
         self->setIsWaitingForRoom(false);
     }
     const Status<EmailStoreError> stored = answer ? *answer : Status<EmailStoreError>(EmailStoreError::unavailable());
-    if (!stored && !editing && !password.isEmpty())
-        co_await forget();
+    if (!stored && !password.isEmpty())
+        co_await undoKeychain();
     if (!self)
         co_return success<QString>();
-    if (self->m_addWithdrawn == withdrawn)
-        self->m_addWithdrawn.reset();
+    if (self->m_saveWithdrawn == withdrawn)
+        self->m_saveWithdrawn.reset();
     setIsSaving(false);
     if (!stored)
         co_return stored.error().localizedDescription();
     // Written before the form closed: the account stays, with its password, and is listed.
     if (withdrawn->load())
-        log::info("💾", kComponent, QStringLiteral("添加账号表单关闭前账号已写入，保留: ") + account.emailAddress);
+        log::info("💾", kComponent,
+                  (editing ? QStringLiteral("编辑账号表单关闭前已保存，保留: ")
+                           : QStringLiteral("添加账号表单关闭前账号已写入，保留: ")) +
+                      account.emailAddress);
 
     loadAccounts();
     resetForm();

@@ -131,6 +131,8 @@ public:
     // A save that a full disk refused waits for room (the form says why); cancelEditing ends the wait.
     // An add the form closed on is whole either way: written before the close, the account stays
     // with its password and is listed; otherwise neither the account nor its password is kept.
+    // An edit likewise: saved before the close, the new servers keep the new password; otherwise
+    // the row is left as it was and the keychain holds the old password again.
     bool isWaitingForRoom() const { return m_isWaitingForRoom; }
 
     // ---- Operations ----
@@ -193,9 +195,9 @@ private:
     bool m_isWaitingForRoom = false;
     // Lives while a save runs; its end stops a wait for room.
     QPointer<QObject> m_saveWait;
-    // Set when the form closes during an add: read inside the account's write, so that either the
-    // account was written before (and stays, with its password) or it never is.
-    std::shared_ptr<std::atomic<bool>> m_addWithdrawn;
+    // Set when the form closes during a save: read inside the account's write, so that either the
+    // row was written before (and stays, with its password) or it never is.
+    std::shared_ptr<std::atomic<bool>> m_saveWithdrawn;
     quint64 m_testGeneration = 0;
     QStringList m_testedFields;
     EmailStore *m_emailStore = nullptr;

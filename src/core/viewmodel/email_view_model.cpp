@@ -2,8 +2,10 @@
 #include "platform/main_thread.h"
 
 #include "ai/email_auto_reply_scheduler.h"
+#include "database/email_database.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "preferences/localization_manager.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
@@ -12,6 +14,8 @@
 #include "store/email_store.h"
 #include "transport/email_service.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <utility>
 
@@ -50,6 +54,22 @@ EmailViewModel::EmailViewModel(Services services, QObject *parent) : QObject(par
 
     setShowAttachments(m_preferences->get<Setting::emailShowAttachments>());
     setShowImages(m_preferences->get<Setting::emailShowImages>());
+    // Damage found while the window runs (the check a moment after the start, or a read that met a
+    // broken page) is reported from the database's worker.
+    if (const auto fault = m_emailStore->database().fault();
+        fault && fault->code() == EmailDatabaseError::Code::damaged)
+        m_storeDamaged = true;
+    QPointer<EmailViewModel> self(this);
+    m_emailStore->database().onDamageFound([self] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self] {
+                    if (self)
+                        self->takeDamagedStoreOutOfView();
+                },
+                Qt::QueuedConnection);
+    });
     startUp();
 }
 
@@ -101,17 +121,6 @@ ORVELLE_VM_SETTER(bool, isLoadingFolders, IsLoadingFolders, ORVELLE_NO_FOLLOW_UP
 ORVELLE_VM_SETTER(double, syncProgress, SyncProgress, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QString, syncStatus, SyncStatus, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QString, searchText, SearchText, refreshDerivedLists())
-// Results matter to the derived lists only while a search is active.
-ORVELLE_VM_SETTER(MessageList, searchResults, SearchResults, {
-    // Any other write of the results drops the pages still waiting.
-    if (!m_publishingSearchPage) {
-        releaseOffMain(std::exchange(m_searchRest, MessageList()));
-        m_searchRestOffset = 0;
-        m_searchCountPending = false;
-    }
-    if (isSearchActive())
-        refreshDerivedLists();
-})
 ORVELLE_VM_SETTER(bool, showAdvancedSearch, ShowAdvancedSearch, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(SearchFilter, advancedFilter, AdvancedFilter, refreshDerivedLists())
 ORVELLE_VM_SETTER(bool, showAttachments, ShowAttachments, ORVELLE_NO_FOLLOW_UP)
@@ -138,10 +147,6 @@ ORVELLE_VM_SETTER(std::optional<ReplyDraft>, composeDraft, ComposeDraft, ORVELLE
 ORVELLE_VM_SETTER(bool, showComposePanel, ShowComposePanel, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailAccount>, accounts, Accounts, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailFolder>, folders, Folders, ORVELLE_NO_FOLLOW_UP)
-ORVELLE_VM_SETTER(MessageList, messages, Messages, {
-    ++m_messagesWrites;
-    refreshDerivedLists();
-})
 ORVELLE_VM_SETTER(bool, showEmptyFolders, ShowEmptyFolders, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(ViewMode, viewMode, ViewMode, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailThread>, threads, Threads, ORVELLE_NO_FOLLOW_UP)
@@ -157,6 +162,85 @@ ORVELLE_VM_SETTER(qint64, totalMessageCountForAccount, TotalMessageCountForAccou
 
 #undef ORVELLE_VM_SETTER
 #undef ORVELLE_NO_FOLLOW_UP
+
+// The two lists of rows: once the database is found damaged, whatever a load or a merge still
+// brings is dropped here, in one place, rather than shown as the mailbox.
+void EmailViewModel::setMessages(MessageList value)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    m_messages = m_storeDamaged ? MessageList() : std::move(value);
+    Q_EMIT messagesChanged();
+    Q_EMIT stateChanged();
+    ++m_messagesWrites;
+    refreshDerivedLists();
+}
+
+void EmailViewModel::modifyMessages(const std::function<void(MessageList &)> &change)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    change(m_messages);
+    if (m_storeDamaged)
+        m_messages.clear();
+    Q_EMIT messagesChanged();
+    Q_EMIT stateChanged();
+    ++m_messagesWrites;
+    refreshDerivedLists();
+}
+
+// Results matter to the derived lists only while a search is active.
+void EmailViewModel::setSearchResults(MessageList value)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    m_searchResults = m_storeDamaged ? MessageList() : std::move(value);
+    Q_EMIT searchResultsChanged();
+    Q_EMIT stateChanged();
+    // Any other write of the results drops the pages still waiting.
+    if (!m_publishingSearchPage) {
+        releaseOffMain(std::exchange(m_searchRest, MessageList()));
+        m_searchRestOffset = 0;
+        m_searchCountPending = false;
+    }
+    if (isSearchActive())
+        refreshDerivedLists();
+}
+
+void EmailViewModel::modifySearchResults(const std::function<void(MessageList &)> &change)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    change(m_searchResults);
+    if (m_storeDamaged)
+        m_searchResults.clear();
+    Q_EMIT searchResultsChanged();
+    Q_EMIT stateChanged();
+    if (!m_publishingSearchPage) {
+        releaseOffMain(std::exchange(m_searchRest, MessageList()));
+        m_searchRestOffset = 0;
+        m_searchCountPending = false;
+    }
+    if (isSearchActive())
+        refreshDerivedLists();
+}
+
+void EmailViewModel::takeDamagedStoreOutOfView()
+{
+    if (m_storeDamaged)
+        return;
+    m_storeDamaged = true;
+    log::warning("⚠️", "EmailViewModel", QStringLiteral("邮件数据库已损坏：列表清空，不再显示其中的邮件"));
+    if (m_updateMessagesTask) {
+        m_updateMessagesTask->cancel();
+        setUpdateMessagesTask(std::nullopt);
+    }
+    setSelectedMessageIds({});
+    setSelectionAnchorId(std::nullopt);
+    setSelectedThreadId(std::nullopt);
+    setSelectedMessageId(std::nullopt);
+    setSearchResults({});
+    setMessages({});
+    setHasMoreMessages(false);
+    setIsLoadingMore(false);
+    setIsLoading(false);
+}
 
 // ---- Derived lists ----
 

@@ -325,6 +325,9 @@ public:
     // ---- Computed properties ----
     std::optional<EmailAccount> selectedAccount() const;
     bool isSelectedAccountLocked() const;
+    // The mail database was found damaged (at open, or by a check or read during the session): the
+    // lists stay empty and nothing is selected, so no row of the damaged file is shown as mail.
+    bool isStoreDamaged() const { return m_storeDamaged; }
     bool isPrivacyModeActive() const;
     bool isPrivacyModeEnabled(const QUuid &accountId) const;
     std::optional<EmailMessage> selectedMessage() const;
@@ -800,6 +803,9 @@ private:
     bool allMailOnlyGainedOlder(const MessageQueries::ListedRowsStamp &from,
                                 const MessageQueries::ListedRowsStamp &to) const;
     quint64 m_messagesWrites = 0; // messages written as a whole list (in-place changes not counted)
+    bool m_storeDamaged = false;
+    // Empties the lists and the selection once the database is found damaged (main thread).
+    void takeDamagedStoreOutOfView();
     // Per server folder, what its last server page said: whether older mail may still be on the
     // server (absent: not asked yet). A rebuild from the store keeps paging open while it is true.
     QHash<QUuid, bool> m_serverHoldsOlder;

@@ -33,6 +33,9 @@ QString listCountLine(const EmailViewModel &vm)
 {
     if (vm.isSelectedAccountLocked())
         return localized::text(QStringLiteral("email.message.count.locked"), QStringLiteral("xx 封邮件"));
+    // A damaged file's counts are not the mailbox's.
+    if (vm.isStoreDamaged())
+        return QString();
     qint64 count = vm.isSearchActive() ? vm.searchResultCount() : vm.messages().size();
     // A folder counts what it holds, not the pages loaded of it.
     if (!vm.isSearchActive() && !vm.selectedVirtualFolder())

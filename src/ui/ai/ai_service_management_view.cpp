@@ -419,7 +419,7 @@ void AIServiceManagementView::syncSheets()
 {
     const auto &doomed = m_state.profileToDelete();
     if (doomed && !m_deleteSheet) {
-        m_deleteSheet = new DeleteConfirmSheet(doomed->name, this);
+        m_deleteSheet = new DeleteConfirmSheet(shownName(*doomed), this);
         connect(m_deleteSheet, &QDialog::accepted, &m_state, &AIServiceListState::confirmDelete);
         connect(m_deleteSheet, &QDialog::rejected, &m_state, &AIServiceListState::cancelDelete);
         connect(m_deleteSheet, &QDialog::finished, this, [this] {

@@ -340,7 +340,10 @@ void MessageListPane::updateHeader()
 void MessageListPane::updateContent()
 {
     const EmailViewModel &vm = m_view.viewModel();
-    const ListPaneState state = listPaneState(vm.isSelectedAccountLocked(), vm.isLoading(), vm.messages().isEmpty());
+    // A damaged database shows no rows and no progress: its empty state says what happened.
+    const ListPaneState state = vm.isStoreDamaged()
+        ? ListPaneState::empty
+        : listPaneState(vm.isSelectedAccountLocked(), vm.isLoading(), vm.messages().isEmpty());
     QWidget *wanted = m_list;
     switch (state) {
     case ListPaneState::locked:

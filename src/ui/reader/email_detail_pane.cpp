@@ -1514,10 +1514,11 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     m_scroll->setWidget(content);
     addWidget(m_scroll);
     QLabel *select = plainLabel(QString(), this);
-    followLanguage(select, [select] {
-        select->setText(text(QStringLiteral("email.select.message"), QStringLiteral("选择一封邮件")));
-    });
+    m_select = select;
+    followLanguage(select, [this] { showSelectText(); });
     select->setAlignment(Qt::AlignCenter);
+    select->setWordWrap(true);
+    select->setContentsMargins(32, 0, 32, 0);
     select->setObjectName(QStringLiteral("selectPlaceholder"));
     addWidget(select);
     setCurrentIndex(selectPage);
@@ -1538,8 +1539,20 @@ void EmailDetailColumn::showEvent(QShowEvent *event)
     QTimer::singleShot(prepareDelay, m_pane, &EmailDetailPane::prepareDrawing);
 }
 
+void EmailDetailColumn::showSelectText()
+{
+    // Nothing from a damaged database is read: the column points at the reason rather than asking
+    // for a message.
+    const QString wanted = m_viewModel.isStoreDamaged()
+        ? text(QStringLiteral("database.fault.title"), QStringLiteral("邮件数据库无法使用"))
+        : text(QStringLiteral("email.select.message"), QStringLiteral("选择一封邮件"));
+    if (m_select->text() != wanted)
+        m_select->setText(wanted);
+}
+
 void EmailDetailColumn::sync()
 {
+    showSelectText();
     const std::optional<EmailMessage> selected = m_viewModel.selectedMessage();
     // The conversations matter in thread mode only (in list mode they are not grouped at all).
     const bool threadMode = m_viewModel.viewMode() == EmailViewModel::ViewMode::thread;

@@ -261,8 +261,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void showSelectText();
+
     EmailViewModel &m_viewModel;
     EmailDetailPane *m_pane = nullptr;
+    QLabel *m_select = nullptr;
     ConversationDetailView *m_conversation = nullptr;
     QScrollArea *m_scroll = nullptr;
     mainview::DetailColumnContent m_content = mainview::DetailColumnContent::placeholder;

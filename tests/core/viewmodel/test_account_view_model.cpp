@@ -9,6 +9,7 @@
 #include "database/room_wait.h"
 #include "model/localized_text.h"
 #include "platform/memory_secret_store.h"
+#include "platform/uuid.h"
 #include "preferences/string_tables.h"
 #include "viewmodel/email_account_view_model.h"
 
@@ -91,6 +92,9 @@ private Q_SLOTS:
     void firstAccountBecomesDefault();
     void closingTheFormDuringAnAddKeepsItWhole_data();
     void closingTheFormDuringAnAddKeepsItWhole();
+    void closingTheFormDuringAnEditKeepsItWhole_data();
+    void closingTheFormDuringAnEditKeepsItWhole();
+    void editReplacesAStoredPasswordThatIsNotText();
     void namedProviderSavesItsPresetServers();
     void defaultChangeKeepsASyncDateWrittenMeanwhile();
     void enableToggleWritesOnlyItsFlag();
@@ -350,6 +354,112 @@ void TestAccountViewModel::closingTheFormDuringAnAddKeepsItWhole()
     QCOMPARE(saved.ok(), added);
     QVERIFY(!vm.isWaitingForRoom());
     QVERIFY(!vm.isSaving());
+}
+
+void TestAccountViewModel::closingTheFormDuringAnEditKeepsItWhole_data()
+{
+    // The moments of the add above, for an edit that gives new servers and a new password.
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("keychain") << QStringLiteral("keychain") << false;
+    QTest::newRow("retry-queued") << QStringLiteral("queued") << false;
+    QTest::newRow("retry-committed") << QStringLiteral("committed") << true;
+}
+
+void TestAccountViewModel::closingTheFormDuringAnEditKeepsItWhole()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, saved);
+    ViewModelFixture f(QStringLiteral("avm-edit-close-") + moment);
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    EmailDatabase &db = f.store().database();
+    const EmailAccount account = f.addAccount([](EmailAccount &a) {
+        a.serviceType = EmailServiceType::custom;
+        a.imapHost = QStringLiteral("imap.old.example.org");
+        a.smtpHost = QStringLiteral("smtp.old.example.org");
+    });
+    form.credentials.savePassword(QStringLiteral("old-pw"), account.id);
+    vm.loadAccounts();
+    vm.loadAccountForEditing(*f.store().account(account.id));
+    QTRY_VERIFY(!vm.isLoadingEditData());
+    vm.setImapHost(QStringLiteral("imap.new.example.org"));
+    vm.setSmtpHost(QStringLiteral("smtp.new.example.org"));
+    vm.setPassword(QStringLiteral("new-pw"));
+    const bool diskFull = moment != QLatin1String("keychain");
+    if (diskFull) {
+        vm.setDisplayName(QString(200000, QLatin1Char('n')));
+        db.write([](SqliteConnection &c) {
+            const qint64 pages = c.queryOne(QStringLiteral("PRAGMA page_count"))->value(0).toInteger();
+            c.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+        });
+    }
+    auto saving = vm.saveAccount();
+    QSemaphore first;
+    QSemaphore second;
+    std::atomic<bool> secondRuns{false};
+    std::optional<QCoro::Task<>> holding;
+    std::optional<QCoro::Task<>> holdingAfter;
+    if (!diskFull) {
+        vm.cancelEditing();
+    } else {
+        QVERIFY(spinUntil([&] { return vm.isWaitingForRoom(); }));
+        // While it waits the keychain already holds the new password; the row still the old servers.
+        QCOMPARE(form.credentials.password(account.id), std::optional<QString>(QStringLiteral("new-pw")));
+        db.write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA max_page_count = 1073741823")); });
+        holding.emplace(db.writeAsync([&first](SqliteConnection &) { first.acquire(); }));
+        QVERIFY(f.clock()->pendingCount() > 0);
+        f.clock()->advance(roomWait::retrySpacing);
+        QTest::qWait(200);
+        if (moment == QLatin1String("committed")) {
+            holdingAfter.emplace(db.writeAsync([&](SqliteConnection &) {
+                secondRuns = true;
+                second.acquire();
+            }));
+            first.release();
+            QVERIFY(spinUntil([&] { return secondRuns.load(); }));
+            vm.cancelEditing();
+            second.release();
+        } else {
+            vm.cancelEditing();
+            first.release();
+        }
+    }
+    const Status<QString> answer = await(std::move(saving));
+    if (holding)
+        await(std::move(*holding));
+    if (holdingAfter)
+        await(std::move(*holdingAfter));
+    await(f.store().loadAccounts());
+    const std::optional<EmailAccount> stored = f.store().account(account.id);
+    QVERIFY(stored);
+    // Servers and password always belong together: both new, or both as they were.
+    QCOMPARE(stored->imapHost, saved ? QStringLiteral("imap.new.example.org") : QStringLiteral("imap.old.example.org"));
+    QCOMPARE(stored->smtpHost, saved ? QStringLiteral("smtp.new.example.org") : QStringLiteral("smtp.old.example.org"));
+    QCOMPARE(form.credentials.password(account.id),
+             std::optional<QString>(saved ? QStringLiteral("new-pw") : QStringLiteral("old-pw")));
+    QCOMPARE(form.secrets->itemCount(), 1);
+    QCOMPARE(answer.ok(), saved);
+    QVERIFY(!vm.isWaitingForRoom());
+    QVERIFY(!vm.isSaving());
+}
+
+// The old password is read first, to be put back if the edit ends unwritten; one that is not
+// text cannot be, and does not stand in the way of the new one.
+void TestAccountViewModel::editReplacesAStoredPasswordThatIsNotText()
+{
+    ViewModelFixture f(QStringLiteral("avm-edit-bad-secret"));
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    const EmailAccount account = f.addAccount();
+    QVERIFY(
+        form.secrets->store(EmailCredentialStore::service, uuid::toText(account.id), QByteArray("\xff\xfe\xfd")).ok());
+    vm.loadAccounts();
+    vm.loadAccountForEditing(*f.store().account(account.id));
+    QTRY_VERIFY(!vm.isLoadingEditData());
+    vm.setPassword(QStringLiteral("new-pw"));
+    QVERIFY(await(vm.saveAccount()).ok());
+    QCOMPARE(form.credentials.password(account.id), std::optional<QString>(QStringLiteral("new-pw")));
 }
 
 void TestAccountViewModel::namedProviderSavesItsPresetServers()

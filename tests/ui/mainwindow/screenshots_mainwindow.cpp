@@ -271,6 +271,113 @@ ORVELLE_SCREENSHOT(split800, mainEntry("three-column-800", MainScene::Mode::inbo
 ORVELLE_SCREENSHOT(split1200, mainEntry("three-column-1200", MainScene::Mode::inbox, QSize(1200, 700)))
 ORVELLE_SCREENSHOT(split1440, mainEntry("three-column-1440", MainScene::Mode::inbox, QSize(1440, 800)))
 
+// ---- The window over a database found damaged while it runs ----
+
+#include "database/email_database.h"
+#include "platform/sqlite_connection.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <sqlite3.h>
+
+namespace {
+
+// One leaf page of the messages' rows overwritten in the file itself (after its WAL is copied in).
+bool breakMessagePage(const QString &path)
+{
+    sqlite3 *other = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(other, 5000);
+    sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    int rc = SQLITE_BUSY;
+    for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
+        rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc == SQLITE_BUSY)
+            QThread::msleep(50);
+    }
+    qint64 page = 0;
+    sqlite3_stmt *statement = nullptr;
+    if (rc == SQLITE_OK &&
+        sqlite3_prepare_v2(other,
+                           "SELECT pageno FROM dbstat WHERE name = 'email_messages' AND pagetype = 'leaf' "
+                           "ORDER BY pageno LIMIT 1 OFFSET 1",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        page = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(other);
+    QFile f(path);
+    if (page < 2 || !f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * 4096))
+        return false;
+    return f.write(QByteArray(4096, '\x5a')) == 4096;
+}
+
+// The window showing a message; then a page of the file breaks, a read meets it, and the window
+// shows what it shows for a damaged database.
+class DamagedScene : public QWidget
+{
+public:
+    explicit DamagedScene(ScreenshotContext &) : m_fixture(std::make_unique<UiTestFixture>())
+    {
+        setAutoFillBackground(true);
+        m_seed = m_fixture->seed(60);
+        m_env = std::make_unique<MainViewEnvironment>(*m_fixture);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        ui::EmailView::Dependencies d;
+        d.services = m_env->services();
+        d.defaults = &m_fixture->defaults();
+        m_view = new ui::EmailView(d, this);
+        layout->addWidget(m_view);
+        m_loading = m_env->loadInbox(&m_view->viewModel(), m_seed);
+    }
+
+    bool ready()
+    {
+        EmailViewModel &vm = m_view->viewModel();
+        if (!m_broken) {
+            if (vm.displayedMessages().size() < 8 || !m_loading.isReady())
+                return false;
+            vm.selectMessage(vm.displayedMessages().at(0));
+            m_broken = breakMessagePage(m_fixture->database().path());
+            m_since.start();
+            return false;
+        }
+        // The database gives its page cache back once idle, so the read then goes to the file.
+        if (!m_read) {
+            if (m_since.elapsed() < 1600)
+                return false;
+            m_read = true;
+            try {
+                m_fixture->database().read(
+                    [](SqliteConnection &c) { c.query(QStringLiteral("SELECT * FROM email_messages")); });
+            } catch (const std::exception &) {
+            }
+            return false;
+        }
+        return vm.isStoreDamaged() || m_since.elapsed() > 15000;
+    }
+
+private:
+    std::unique_ptr<UiTestFixture> m_fixture;
+    MailSeedResult m_seed;
+    std::unique_ptr<MainViewEnvironment> m_env;
+    ui::EmailView *m_view = nullptr;
+    QCoro::Task<> m_loading;
+    QElapsedTimer m_since;
+    bool m_broken = false;
+    bool m_read = false;
+};
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainDamaged,
+                   (ScreenshotEntry{QStringLiteral("main-damaged"), QSize(1280, 800),
+                                    [](ScreenshotContext &c) -> QWidget * { return new DamagedScene(c); },
+                                    [](QWidget *w) { return static_cast<DamagedScene *>(w)->ready(); }}))
+
 // ---- The sidebar ----
 
 #include "store/email_store.h"

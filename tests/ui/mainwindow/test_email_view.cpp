@@ -216,6 +216,8 @@ private Q_SLOTS:
     void alert();
     void serviceTextsSpeakTheInterfaceLanguage_data();
     void serviceTextsSpeakTheInterfaceLanguage();
+    void aiFailureNamesTheMigratedServiceInTheInterfaceLanguage_data();
+    void aiFailureNamesTheMigratedServiceInTheInterfaceLanguage();
     void hub_data();
     void hub();
     void toolbar();
@@ -569,6 +571,56 @@ QString detailsOf(const QString &sentence)
         return QString();
     const qsizetype from = at + parts.at(1).size();
     return sentence.mid(from, sentence.size() - from - parts.at(2).size());
+}
+
+void TestEmailView::aiFailureNamesTheMigratedServiceInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("“Default profile (migrated)”");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("「默认配置（已迁移）」");
+}
+
+// A failed translation names the service the migration set up in the interface language; its
+// stored name stays the program's own text.
+void TestEmailView::aiFailureNamesTheMigratedServiceInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, named);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    test::AIMailFixture ai(QStringLiteral("view-ai-name-") + language);
+    ai.fake.setMode(test::FakeAIProvider::Mode::internalError);
+    ViewRig rig(&ai.ai());
+    QCOMPARE(rig.fixture.preferences().defaultProfile()->name, QStringLiteral("默认配置（已迁移）"));
+    const MailSeedResult seed = rig.fixture.seed(3);
+    auto loading = rig.env.loadInbox(&rig.vm(), seed);
+    QVERIFY(waitUntil([&] { return loading.isReady() && !rig.vm().messages().isEmpty(); }));
+    QStringList given;
+    QObject::connect(&rig.vm(), &EmailViewModel::errorMessageChanged, &rig.vm(), [&] {
+        if (const std::optional<QString> e = rig.vm().errorMessage())
+            given << *e;
+    });
+    const EmailMessage first = rig.vm().messages().constFirst();
+    rig.vm().selectMessage(first);
+    rig.vm().toggleTranslation(first, QStringLiteral("en"));
+    const QString heading = localized::text(QStringLiteral("ai.operation.translate"));
+    const auto failure = [&]() -> QString {
+        for (const QString &text : std::as_const(given))
+            if (text.startsWith(heading))
+                return text;
+        return QString();
+    };
+    QVERIFY(waitUntil([&] { return !failure().isEmpty(); }));
+    QVERIFY(ai.requestCount() > 0);
+    const QString shown = failure();
+    QVERIFY2(shown.contains(named), qPrintable(shown));
+    if (language == QLatin1String("en"))
+        QVERIFY2(!shown.contains(QStringLiteral("默认配置")), qPrintable(shown));
+    QCOMPARE(rig.fixture.preferences().defaultProfile()->name, QStringLiteral("默认配置（已迁移）"));
 }
 
 void TestEmailView::serviceTextsSpeakTheInterfaceLanguage_data()

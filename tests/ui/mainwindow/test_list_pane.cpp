@@ -4,6 +4,8 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "database/email_database.h"
+#include "platform/sqlite_connection.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "store/email_store_counts.h"
@@ -23,6 +25,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,11 +38,14 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 using namespace orvelle;
 using namespace orvelle::test;
 using namespace orvelle::ui;
+
+#include <sqlite3.h>
 
 namespace {
 struct PaneRig {
@@ -120,6 +127,7 @@ private Q_SLOTS:
     void shortSearchResultPagesTheFolderOnlyWhenAsked();
     void folderOpensAtItsFirstRowAndSelectionShows();
     void arrivingMailKeepsAScrolledListInPlace();
+    void damageFoundEmptiesTheListAndTheReader();
 };
 
 void TestListPane::clicks_data()
@@ -673,6 +681,82 @@ void TestListPane::arrivingMailKeepsAScrolledListInPlace()
                             .arg(list->messageAt(rig.row(topRow(list)))->subject)
                             .arg(list->visualRect(rig.row(topRow(list))).top())
                             .arg(y)));
+}
+
+// A page of the messages' rows breaks while the window shows them: once a read meets it and the
+// file is found damaged, the list lets its rows go and says why, nothing stays selected, rows the
+// store still holds in memory are not listed again, and the file is left as it is.
+void TestListPane::damageFoundEmptiesTheListAndTheReader()
+{
+    PaneRig rig(60);
+    EmailViewModel &vm = rig.vm();
+    QVERIFY(vm.messages().size() >= 20);
+    vm.selectMessage(vm.messages().constFirst());
+    QVERIFY(vm.selectedMessageId());
+    QVERIFY(rig.list()->proxy()->sourceModel()->rowCount() >= 20);
+    EmailDatabase &db = rig.fixture.database();
+    const QString path = db.path();
+    qint64 page = 0;
+    {
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);
+        sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+        int rc = SQLITE_BUSY;
+        for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
+            rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (rc == SQLITE_BUSY)
+                QThread::msleep(50);
+        }
+        QCOMPARE(rc, SQLITE_OK);
+        sqlite3_stmt *statement = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(other,
+                                    "SELECT pageno FROM dbstat WHERE name = 'email_messages' AND pagetype = 'leaf' "
+                                    "ORDER BY pageno LIMIT 1 OFFSET 1",
+                                    -1, &statement, nullptr),
+                 SQLITE_OK);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            page = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(other);
+    }
+    QVERIFY(page > 1);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek((page - 1) * 4096);
+        f.write(QByteArray(4096, '\x5a'));
+    }
+    const auto digest = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                                           : QByteArray();
+    };
+    const QByteArray before = digest();
+    // Once idle the database gives its page cache back, so this read goes to the file.
+    QTest::qWait(1500);
+    try {
+        db.read([](SqliteConnection &c) { c.query(QStringLiteral("SELECT * FROM email_messages")); });
+    } catch (const std::exception &) {
+    }
+    QVERIFY(waitUntil([&] { return db.fault().has_value(); }));
+    QVERIFY(waitUntil([&] { return vm.isStoreDamaged(); }));
+    QVERIFY(vm.messages().isEmpty());
+    QVERIFY(vm.displayedMessages().isEmpty());
+    QVERIFY(!vm.selectedMessageId());
+    QCOMPARE(rig.list()->proxy()->sourceModel()->rowCount(), 0);
+    auto *empty = qobject_cast<EmptyListPlaceholder *>(rig.pane()->content()->currentWidget());
+    QVERIFY(empty);
+    QVERIFY2(empty->hint().contains(path), qPrintable(empty->hint()));
+    QCOMPARE(rig.pane()->countLabel()->text(), QString());
+    // The store still holds the folder's rows in memory; choosing the folder again lists none of them.
+    QVERIFY(!rig.fixture.store().messages(rig.seed.inbox).isEmpty());
+    vm.selectFolder(rig.inbox());
+    QTest::qWait(300);
+    QVERIFY(vm.messages().isEmpty());
+    QCOMPARE(rig.list()->proxy()->sourceModel()->rowCount(), 0);
+    QCOMPARE(digest(), before);
 }
 
 ORVELLE_TEST(TestListPane)

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void otherSchemesNeverLeave();
     void cardsWithNothingToShowTakeNoPlace();
     void aiNoticeLeadsToTheSettings();
+    void aiNoticeNamesTheMigratedServiceInTheInterfaceLanguage_data();
+    void aiNoticeNamesTheMigratedServiceInTheInterfaceLanguage();
     void aiNoticeWrapsAtEveryWidth_data();
     void aiNoticeWrapsAtEveryWidth();
     void translationStripReadsAsTheLinkItIs_data();
@@ -703,6 +705,43 @@ void TestDetailPane::cardsWithNothingToShowTakeNoPlace()
     QTRY_VERIFY(!pane.element(DetailElement::privacyCard)->isHidden());
     QCOMPARE(pane.visibleElements().mid(0, 3),
              (QList<DetailElement>{DetailElement::header, DetailElement::privacyCard, DetailElement::internalNote}));
+}
+
+void TestDetailPane::aiNoticeNamesTheMigratedServiceInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("“Default profile (migrated)”");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("「默认配置（已迁移）」");
+}
+
+// The migration stores the program's own name for the service; the notice shows it in the
+// interface language, and the stored name is left as it was.
+void TestDetailPane::aiNoticeNamesTheMigratedServiceInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, named);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    QCOMPARE(f.preferences().aiServiceProfiles().size(), 1);
+    QCOMPARE(f.preferences().aiServiceProfiles().first().name, QStringLiteral("默认配置（已迁移）"));
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    pane.setMessage(newsletter());
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QWidget *notice = pane.element(DetailElement::aiNotice);
+    QVERIFY(notice->isVisible());
+    const QString shown = notice->findChild<QLabel *>(QStringLiteral("detailNoticeText"))->text();
+    QVERIFY2(shown.contains(named), qPrintable(shown));
+    if (language != QLatin1String("zh-Hans"))
+        QVERIFY2(!shown.contains(QStringLiteral("默认配置")), qPrintable(shown));
+    QCOMPARE(f.preferences().aiServiceProfiles().first().name, QStringLiteral("默认配置（已迁移）"));
 }
 
 void TestDetailPane::aiNoticeLeadsToTheSettings()

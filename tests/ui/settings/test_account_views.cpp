@@ -91,6 +91,7 @@ private Q_SLOTS:
     void settingsWindowShowsTheAccountsTab();
     void tabAddsAnAccountThroughTheForm();
     void cancelRightAfterAddLeavesNoAccountNorPassword();
+    void cancelRightAfterSaveKeepsTheOldServersWithTheOldPassword();
 };
 
 void TestAccountViews::providerFooterCollapseAndReadOnly_data()
@@ -687,6 +688,37 @@ void TestAccountViews::cancelRightAfterAddLeavesNoAccountNorPassword()
     QCOMPARE(rig.fixture.store().accounts().size(), 0);
     QCOMPARE(tab.cards().size(), 0);
     QCOMPARE(rig.secrets->itemCount(), 0);
+}
+
+// Cancel pressed while Save of an edit is under way: the row keeps its servers, and the keychain
+// the password that goes with them, not the one typed for the new servers.
+void TestAccountViews::cancelRightAfterSaveKeepsTheOldServersWithTheOldPassword()
+{
+    AccountRig rig;
+    const EmailAccount stored = rig.addStoredAccount([](EmailAccount &a) {
+        a.serviceType = EmailServiceType::custom;
+        a.imapHost = QStringLiteral("imap.old.example.org");
+    });
+    rig.credentials.savePassword(QStringLiteral("old-pw"), stored.id);
+    rig.vm->loadAccounts();
+    AccountSettingsTab tab(AccountListBase::Services{rig.vm.get(), rig.lock.get()});
+    tab.show();
+    QCoro::waitFor(tab.edit(stored));
+    QTRY_VERIFY(tab.formSheet());
+    QTRY_VERIFY(!rig.vm->isLoadingEditData());
+    AccountEditFormSheet &form = *tab.formSheet();
+    type(form.imapHostField(), QStringLiteral("imap.new.example.org"));
+    type(form.passwordField(), QStringLiteral("new-pw"));
+    form.confirmButton()->click();
+    QPushButton *cancel = form.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    QVERIFY(cancel && cancel->isEnabled());
+    cancel->click();
+    QTRY_VERIFY(!tab.formSheet());
+    QTest::qWait(500);
+    QVERIFY(!rig.vm->isSaving());
+    QCOMPARE(rig.fixture.store().account(stored.id)->imapHost, QStringLiteral("imap.old.example.org"));
+    QCOMPARE(rig.credentials.password(stored.id), std::optional<QString>(QStringLiteral("old-pw")));
+    QCOMPARE(rig.secrets->itemCount(), 1);
 }
 
 ORVELLE_TEST(TestAccountViews)
