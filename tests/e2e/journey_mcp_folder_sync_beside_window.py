@@ -2,8 +2,8 @@
 """The toolbar's Sync pressed while an agent's `sync_folder` runs over MCP on the same profile: the
 window shows its Sync running until the agent's folder sync ends, then runs its own (a folder's
 sync is never taken for the whole account's). The server's trace since the agent's call shows the
-agent's folder selected by one session at a time, and one folder listing, the window's; the mail
-only the window's Sync fetches is shown, and no failure."""
+agent's folder selected by one session at a time, and the window's folder listing only after the
+agent's work there; the mail only the window's Sync fetches is shown, and no failure."""
 import json
 import os
 import select
@@ -43,7 +43,9 @@ def trace_after(folder, marks):
 
 
 def listings(sessions):
-    return sum(1 for lines in sessions.values() for _, words in lines if words[1].upper() == b"LIST")
+    """(session, time stamp, command) of each folder listing."""
+    return [(name, at, b" ".join(words).decode(errors="replace")) for name, lines in sessions.items()
+            for at, words in lines if words[1].upper() == b"LIST"]
 
 
 def selection_spans(sessions, box):
@@ -138,9 +140,10 @@ def journey(s):
     e2e.log(f"server trace since the agent's call: {listings(sessions)} listings, {LARGE} selected {spans}")
     s.step(f"{LARGE} was selected by one session at a time", lambda: e2e.check(
         overlap(spans) is None, f"selected by two at once: {overlap(spans)}"))
-    s.step("the window's Sync ran its own after the agent's", lambda: e2e.check(
-        listings(sessions) == 1 and len({name for name, _, _ in spans}) >= 2,
-        f"{listings(sessions)} listings, {LARGE} selected in {len(spans)} spans"))
+    listed = listings(sessions)
+    s.step("the window's Sync began its own once the agent's folder sync was done", lambda: e2e.check(
+        listed and len({name for name, _, _ in spans}) >= 2 and min(at for _, at, _ in listed) > spans[0][2],
+        f"listings {listed}, {LARGE} selected {spans}"))
     s.step("no Sync failure is shown", lambda: e2e.check(
         s.find(contains="could not be synchronised") is None, "a Sync failure shown"))
 
