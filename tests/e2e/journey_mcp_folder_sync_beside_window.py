@@ -11,7 +11,7 @@ import time
 
 import orvelle_e2e as e2e
 
-LARGE = "Letters"
+LARGE = "INBOX"
 FOLDER = "Expenses"
 NEW_MAIL = 4
 
@@ -21,23 +21,43 @@ def trace_marks(folder):
     return {name: os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder) if name.endswith(".in")}
 
 
+def completions(path):
+    """When the server answered each tagged command of a session (its .out rawlog)."""
+    done = {}
+    try:
+        with open(path, "rb") as f:
+            for line in f.read().split(b"\n"):
+                words = line.strip().split(b" ")
+                if len(words) >= 3 and b"." in words[0] and words[2].upper() in (b"OK", b"NO", b"BAD"):
+                    try:
+                        done[words[1]] = float(words[0])
+                    except ValueError:
+                        pass
+    except OSError:
+        pass
+    return done
+
+
 def trace_after(folder, marks):
-    """Per session, the commands after the marks, each as (Dovecot's time stamp, words)."""
+    """Per session, the commands after the marks, each as (Dovecot's time stamp, words, when the
+    server answered it)."""
     sessions = {}
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".in"):
             continue
         with open(os.path.join(folder, name), "rb") as f:
             f.seek(marks.get(name, 0))
+            done = completions(os.path.join(folder, name[:-3] + ".out"))
             lines = []
             for line in f.read().split(b"\n"):
                 words = line.strip().split(b" ")
                 if len(words) < 3 or b"." not in words[0]:
                     continue
                 try:
-                    lines.append((float(words[0]), words[1:]))
+                    at = float(words[0])
                 except ValueError:
                     continue
+                lines.append((at, words[1:], done.get(words[1], at)))
             sessions[name] = lines
     return sessions
 
@@ -45,24 +65,24 @@ def trace_after(folder, marks):
 def listings(sessions):
     """(session, time stamp, command) of each folder listing."""
     return [(name, at, b" ".join(words).decode(errors="replace")) for name, lines in sessions.items()
-            for at, words in lines if words[1].upper() == b"LIST"]
+            for at, words, _ in lines if words[1].upper() == b"LIST"]
 
 
 def selection_spans(sessions, box):
     """When each session had the mailbox selected (selected after the marks): from its SELECT to the
-    last command it gave there; a NOOP or the logout do no work there."""
+    server's answer of the last command it gave there; a NOOP or the logout do no work there."""
     idle = {b"NOOP", b"LOGOUT", b"CLOSE", b"UNSELECT", b"IDLE", b"DONE", b"CAPABILITY", b"ID"}
     spans = []
     for name, lines in sessions.items():
         current = None
-        for at, words in lines:
+        for at, words, answered in lines:
             command = words[1].upper()
             if command in (b"SELECT", b"EXAMINE") and len(words) >= 3:
                 current = words[2].decode(errors="replace").strip('"')
                 if current == box:
-                    spans.append([name, at, at])
+                    spans.append([name, at, answered])
             elif current == box and command not in idle:
-                spans[-1][2] = at
+                spans[-1][2] = max(spans[-1][2], answered)
     return sorted(spans, key=lambda s: s[1])
 
 
@@ -79,9 +99,9 @@ def journey(s):
     s.rig.append(user, e2e.message(subject="Hello from the inbox"))
     s.rig.create_mailbox(user, FOLDER)
     s.rig.append(user, e2e.message(subject="Receipt 0"), mailbox=FOLDER)
-    s.rig.create_mailbox(user, LARGE)
-    # Enough mail that the agent's folder sync is still running when Sync is pressed.
-    s.rig.generate(user, 3000, mailbox=LARGE)
+    # Enough mail that the agent's folder sync is still running when the window's Sync comes to
+    # the inbox, its first folder.
+    s.rig.generate(user, 3000)
     account = s.seed_account(user, display_name="Beside")
     s.set_defaults(mcpExposureLevel="full")
     trace = s.rig.fixture("rawlog", "--user", user.address).strip()
@@ -95,8 +115,7 @@ def journey(s):
 
     s.wait_for(contains="Hello from the inbox", timeout=90, what="the inbox listed")
     e2e.wait_until(lambda: not sync_running(), timeout=90, what="the start's loading done")
-    large = e2e.wait_until(lambda: s.query("SELECT id FROM email_folders WHERE account_id = ? AND path = ?",
-                                           (account, LARGE)), timeout=60, what=f"the {LARGE} folder stored")[0]["id"]
+    large = s.query("SELECT id FROM email_folders WHERE account_id = ? AND path = ?", (account, LARGE))[0]["id"]
     mcp = s.start_mcp()
 
     for i in range(1, NEW_MAIL + 1):
