@@ -223,6 +223,13 @@ QString holderText(const AccountSyncLock &lock)
     return holder ? holder->description() : QStringLiteral("?");
 }
 
+// What is left of the call's wait for other syncs, begun at `begun`.
+std::chrono::milliseconds waitLeft(qint64 begun)
+{
+    const qint64 spent = timing::scheduler().monotonicMs() - begun;
+    return std::chrono::milliseconds(std::max<qint64>(0, otherSyncWaitLimit().count() - spent));
+}
+
 MCPError stillSyncingElsewhere(const QString &holder, std::chrono::milliseconds limit)
 {
     return MCPError(localized::format(
@@ -236,7 +243,7 @@ MCPError stillSyncingElsewhere(const QString &holder, std::chrono::milliseconds 
 // above the UIDs it held before (newMessageCount; none at a folder's first sync). Whatever the
 // other sync could not store is not known here; webhooks are that sync's to deliver.
 QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool inboxOnly, int limitPerFolder,
-                                                     QString holder)
+                                                     QString holder, qint64 begun)
 {
     log::info("🔄", kComponent,
               QStringLiteral("账号正由另一个进程同步，等待其结束: %1 (%2)").arg(account.emailAddress, holder));
@@ -244,11 +251,10 @@ QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool 
     for (const EmailFolder &folder : loadFolders(account.id))
         if (!folder.isLocalFolder())
             before.insert(folder.id, storedBefore(account.id, folder.id));
-    const std::chrono::milliseconds limit = otherSyncWaitLimit();
-    auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, limit);
+    auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, waitLeft(begun));
     const AccountSyncLock::Wait waited = co_await waiting;
     if (waited != AccountSyncLock::Wait::ended)
-        throw stillSyncingElsewhere(holder, limit);
+        throw stillSyncingElsewhere(holder, otherSyncWaitLimit());
     // Joined only when that sync reached back at least as far in every folder as this call would.
     if (!AccountSyncLock::lastOutcome(EmailDatabase::shared().path(), account.id)
              .canBeJoinedFor(toolReach(limitPerFolder)))
@@ -316,18 +322,15 @@ QCoro::Task<QJsonValue> syncFolderTool(QJsonObject arguments)
     // process's sync of the account. It never joins that sync: once it ended this one runs (and
     // mostly finds nothing new); and it is never one a whole sync may stand on ("partial").
     AccountHold gate(account.id);
-    const std::chrono::milliseconds waitLimit = otherSyncWaitLimit();
     const qint64 begun = timing::scheduler().monotonicMs();
     while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
         const QString holder = holderText(gate.lock());
         log::info("🔄", kComponent,
                   QStringLiteral("账号正由另一个进程同步，等待其结束后同步文件夹 %1: %2 (%3)")
                       .arg(folder.name, account.emailAddress, holder));
-        const auto left = std::chrono::milliseconds(
-            std::max<qint64>(0, waitLimit.count() - (timing::scheduler().monotonicMs() - begun)));
-        auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, left);
+        auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, waitLeft(begun));
         if (co_await waiting != AccountSyncLock::Wait::ended)
-            throw stillSyncingElsewhere(holder, waitLimit);
+            throw stillSyncingElsewhere(holder, otherSyncWaitLimit());
     }
 
     auto task = syncOneFolder(account, folder, limit);
@@ -353,8 +356,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     // One full sync of an account at a time, across processes: held until this call ends. After
     // another process's sync that failed or died, this one runs itself.
     AccountHold gate(accountId);
+    const qint64 begun = timing::scheduler().monotonicMs();
     while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
-        auto joining = joinOtherSync(account, inboxOnly, limit, holderText(gate.lock()));
+        auto joining = joinOtherSync(account, inboxOnly, limit, holderText(gate.lock()), begun);
         std::optional<QJsonValue> joined = co_await joining;
         if (joined)
             co_return std::move(*joined);
