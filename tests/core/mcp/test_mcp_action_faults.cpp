@@ -59,7 +59,9 @@ public:
     int syncs = 0;
     int sends = 0;
     int lastLimit = -1;
-    bool held = false; // each folder's sync waits while set
+    // Each folder's sync waits while set; shared, so that a sync still waiting never reads a
+    // backend the next test replaced.
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
 
     QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount, EmailFolder, EmailMessage) override
     {
@@ -70,9 +72,11 @@ public:
     {
         lastLimit = limit;
         ++syncs;
-        while (held)
+        const bool fails = failingFolders.contains(folder.name);
+        const std::shared_ptr<std::atomic<bool>> wait = held;
+        while (wait->load())
             co_await timing::sleepFor(std::chrono::milliseconds(20));
-        if (failingFolders.contains(folder.name))
+        if (fails)
             throw MCPStdioServer::MCPError(QStringLiteral("连接失败: ") + folder.name);
         co_return MCPStdioServer::MCPSyncOutcome();
     }
@@ -356,7 +360,8 @@ private Q_SLOTS:
         const QJsonObject arguments = wholeAccount
             ? QJsonObject{{QStringLiteral("accountId"), uuid::toText(m_account.id)}}
             : QJsonObject{{QStringLiteral("folderId"), uuid::toText(inboxId())}};
-        m_mail->held = true;
+        m_mail->held->store(true);
+        const auto letGo = qScopeGuard([held = m_mail->held] { held->store(false); });
         const int pendingBefore = MCPStdioServer::pendingWork::count();
         QString error;
         try {
@@ -381,7 +386,7 @@ private Q_SLOTS:
             AccountSyncLock::releaseEveryHeld();
             QCOMPARE(AccountSyncLock::lastOutcome(db, m_account.id).state, S::failed);
         }
-        m_mail->held = false;
+        m_mail->held->store(false);
         QTRY_COMPARE_WITH_TIMEOUT(MCPStdioServer::pendingWork::count(), pendingBefore, 5000);
         const AccountSyncLock::Outcome outcome = AccountSyncLock::lastOutcome(db, m_account.id);
         QCOMPARE(outcome.state, processEnds ? S::failed : wholeAccount ? S::ok : S::partial);
