@@ -353,8 +353,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     const int limit = syncLimit(arguments);
     const bool inboxOnly = arguments.value(QStringLiteral("inboxOnly")) == QJsonValue(true);
 
-    // One full sync of an account at a time, across processes: held until this call ends. After
-    // another process's sync that failed or died, this one runs itself.
+    // One full sync of an account at a time, across processes: held until this call's work ends.
+    // After another process's sync that failed, died, covered some folders only or reached back
+    // less far than this call, this one runs itself.
     AccountHold gate(accountId);
     const qint64 begun = timing::scheduler().monotonicMs();
     while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {

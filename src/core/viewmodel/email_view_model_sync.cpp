@@ -80,7 +80,8 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
 
     // Another process (`orvelle --mcp-stdio`) may be syncing the same account: this Sync then
     // waits for it and joins it, rather than list and write the same folders beside it. After a
-    // sync there that failed or died, this one runs itself.
+    // sync there that failed, died, synced some folders only or reached back less far, this one
+    // runs itself.
     const QString databasePath = m_emailStore->database().path();
     auto gate = std::make_unique<AccountSyncLock>(databasePath, account.id);
     while (gate->tryTake() == AccountSyncLock::Take::heldElsewhere) {
