@@ -6,12 +6,94 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 namespace orvelle {
 
 namespace {
 constexpr const char *component = "AccountSyncLock";
+// An outcome file is a word and a short line; anything longer is not one this program wrote.
+constexpr qint64 outcomeReadLimit = 256;
+
+// The locks this process holds, for releaseEveryHeld().
+QMutex heldMutex;
+QSet<AccountSyncLock *> &heldLocks()
+{
+    static QSet<AccountSyncLock *> held;
+    return held;
+}
+
+QString outcomePathFor(const QString &lockPath)
+{
+    return lockPath.chopped(int(qstrlen(".lock"))) + QStringLiteral(".outcome");
+}
+
+std::optional<int> positive(QByteArrayView word)
+{
+    bool ok = false;
+    const int n = QByteArray(word.data(), word.size()).toInt(&ok);
+    return ok && n > 0 ? std::optional<int>(n) : std::nullopt;
+}
 } // namespace
+
+bool AccountSyncLock::Reach::covers(const Reach &wanted) const
+{
+    if (newest < wanted.newest)
+        return false;
+    // Any date reaches past every date bound; a bound reaches as far as a nearer one only.
+    return !days || (wanted.days && *days >= *wanted.days);
+}
+
+QByteArray AccountSyncLock::Reach::text() const
+{
+    QByteArray out = "newest " + QByteArray::number(newest);
+    if (days)
+        out += " days " + QByteArray::number(*days);
+    return out;
+}
+
+std::optional<AccountSyncLock::Reach> AccountSyncLock::Reach::parse(QByteArrayView text)
+{
+    const QList<QByteArray> words = QByteArray(text.data(), text.size()).simplified().split(' ');
+    if ((words.size() != 2 && words.size() != 4) || words.at(0) != "newest")
+        return std::nullopt;
+    Reach reach;
+    const std::optional<int> newest = positive(words.at(1));
+    if (!newest)
+        return std::nullopt;
+    reach.newest = *newest;
+    if (words.size() == 4) {
+        reach.days = positive(words.at(3));
+        if (words.at(2) != "days" || !reach.days)
+            return std::nullopt;
+    }
+    return reach;
+}
+
+AccountSyncLock::Outcome AccountSyncLock::Outcome::parse(QByteArrayView text)
+{
+    const QList<QByteArray> lines = QByteArray(text.data(), text.size()).split('\n');
+    const QByteArray word = lines.value(0).trimmed();
+    Outcome out;
+    if (word == "running")
+        out.state = State::running;
+    else if (word == "ok")
+        out.state = State::ok;
+    else if (word == "partial")
+        out.state = State::partial;
+    else if (word == "failed")
+        out.state = State::failed;
+    // An "ok" written before reaches were recorded says nothing of how far it went.
+    if (out.state == State::ok && lines.size() >= 2)
+        out.reach = Reach::parse(lines.at(1));
+    return out;
+}
+
+bool AccountSyncLock::Outcome::canBeJoinedFor(const Reach &wanted) const
+{
+    return state == State::ok && reach && reach->covers(wanted);
+}
 
 QString AccountSyncLock::Holder::description() const
 {
@@ -19,8 +101,7 @@ QString AccountSyncLock::Holder::description() const
 }
 
 AccountSyncLock::AccountSyncLock(const QString &databasePath, const QUuid &accountId)
-    : m_path(pathFor(databasePath, accountId)),
-      m_outcomePath(m_path.chopped(int(qstrlen(".lock"))) + QStringLiteral(".outcome")),
+    : m_path(pathFor(databasePath, accountId)), m_outcomePath(outcomePathFor(m_path)),
       m_file(std::make_unique<QLockFile>(m_path))
 {
     // Only a holder that is gone makes the lock stale; its age says nothing about a live sync.
@@ -45,8 +126,11 @@ AccountSyncLock::Take AccountSyncLock::tryTake()
     // and its file removed before this one is made.
     if (m_file->tryLock(0)) {
         QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        m_succeeded = false;
+        m_succeeded.reset();
+        m_partial = false;
         writeOutcome("running");
+        QMutexLocker lock(&heldMutex);
+        heldLocks().insert(this);
         return Take::taken;
     }
     if (m_file->error() == QLockFile::LockFailedError)
@@ -62,13 +146,35 @@ bool AccountSyncLock::isHeld() const
 
 void AccountSyncLock::release()
 {
+    {
+        QMutexLocker lock(&heldMutex);
+        heldLocks().remove(this);
+    }
     if (!m_file->isLocked())
         return;
-    writeOutcome(m_succeeded ? "ok" : "failed");
+    if (m_succeeded)
+        writeOutcome("ok\n" + m_succeeded->text() + "\n");
+    else
+        writeOutcome(m_partial ? "partial" : "failed");
     m_file->unlock();
 }
 
-void AccountSyncLock::writeOutcome(const char *outcome) const
+void AccountSyncLock::releaseEveryHeld()
+{
+    QList<AccountSyncLock *> held;
+    {
+        QMutexLocker lock(&heldMutex);
+        held = heldLocks().values();
+    }
+    for (AccountSyncLock *lock : std::as_const(held)) {
+        log::warning("⚠️", component, QStringLiteral("进程结束时同步仍未完成，释放同步锁: ") + lock->m_path);
+        lock->m_succeeded.reset();
+        lock->m_partial = false;
+        lock->release();
+    }
+}
+
+void AccountSyncLock::writeOutcome(const QByteArray &outcome) const
 {
     QFile file(m_outcomePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(outcome) < 0) {
@@ -80,10 +186,16 @@ void AccountSyncLock::writeOutcome(const char *outcome) const
 
 bool AccountSyncLock::lastSucceeded(const QString &databasePath, const QUuid &accountId)
 {
-    const QString lock = pathFor(databasePath, accountId);
-    QFile file(lock.chopped(int(qstrlen(".lock"))) + QStringLiteral(".outcome"));
+    return lastOutcome(databasePath, accountId).state == Outcome::State::ok;
+}
+
+AccountSyncLock::Outcome AccountSyncLock::lastOutcome(const QString &databasePath, const QUuid &accountId)
+{
+    QFile file(outcomePathFor(pathFor(databasePath, accountId)));
     // A holder that died left "running".
-    return file.open(QIODevice::ReadOnly) && file.read(16) == "ok";
+    if (!file.open(QIODevice::ReadOnly))
+        return Outcome();
+    return Outcome::parse(file.read(outcomeReadLimit));
 }
 
 std::optional<AccountSyncLock::Holder> AccountSyncLock::holder() const

@@ -1,5 +1,6 @@
 #include "mcp/mcp_stdio_server.h"
 
+#include "database/account_sync_lock.h"
 #include "database/email_database.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_interface_text.h"
@@ -154,7 +155,14 @@ void lineLoop(int inputFd, int protocolFd)
     if (!pendingWork::waitUntilEmpty(endOfInputWaitMs.load()))
         log::warning("⚠️", "MCP", QStringLiteral("pending work still running at end of input; exiting"));
     log::info("👋", "MCP", QStringLiteral("end of input; MCP server stops"));
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // A sync still running past that holds its account: given up here, not left to be found stale.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            AccountSyncLock::releaseEveryHeld();
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace

@@ -10,12 +10,14 @@
 #include "mcp/mcp_interface_text.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
+#include "mcp/mcp_pending_work.h"
 #include "mcp/mcp_result_objects.h"
 #include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "mcp/mcp_webhook_tools.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 
 #include <QJsonArray>
@@ -176,12 +178,72 @@ std::chrono::milliseconds otherSyncWaitLimit()
     return std::chrono::milliseconds(qint64(asyncTimeoutMs()) * 9 / 10);
 }
 
+// How far back a tool sync reaches in each folder: the newest `limit`, any date (the older mail a
+// folder lacks is filled in behind them).
+AccountSyncLock::Reach toolReach(int limit)
+{
+    return AccountSyncLock::Reach{limit, std::nullopt};
+}
+
+// A sync tool's hold on the account's lock. While held it counts as the process's pending work:
+// a sync that outlives its answer (the call's time limit passed first) still holds the account
+// until it ends, and the process waits for it at the end of input before it gives the lock up.
+class AccountHold
+{
+public:
+    explicit AccountHold(const QUuid &accountId) : m_lock(EmailDatabase::shared().path(), accountId) {}
+    ~AccountHold()
+    {
+        m_lock.release();
+        if (m_pending)
+            pendingWork::leave();
+    }
+    AccountHold(const AccountHold &) = delete;
+    AccountHold &operator=(const AccountHold &) = delete;
+
+    AccountSyncLock::Take tryTake()
+    {
+        const AccountSyncLock::Take take = m_lock.tryTake();
+        if (take == AccountSyncLock::Take::taken && !m_pending) {
+            pendingWork::enter();
+            m_pending = true;
+        }
+        return take;
+    }
+    AccountSyncLock &lock() { return m_lock; }
+
+private:
+    AccountSyncLock m_lock;
+    bool m_pending = false;
+};
+
+QString holderText(const AccountSyncLock &lock)
+{
+    const std::optional<AccountSyncLock::Holder> holder = lock.holder();
+    return holder ? holder->description() : QStringLiteral("?");
+}
+
+// What is left of the call's wait for other syncs, begun at `begun`.
+std::chrono::milliseconds waitLeft(qint64 begun)
+{
+    const qint64 spent = timing::scheduler().monotonicMs() - begun;
+    return std::chrono::milliseconds(std::max<qint64>(0, otherSyncWaitLimit().count() - spent));
+}
+
+MCPError stillSyncingElsewhere(const QString &holder, std::chrono::milliseconds limit)
+{
+    return MCPError(localized::format(
+        interfaceText(QStringLiteral("此账号正由另一个进程同步（%@），等待 %@ 秒后仍未结束，请稍后再试")),
+        {holder, QString::number(limit.count() / 1000)}));
+}
+
 // Another process (the window, or another server) is syncing the account: the call waits for it
 // and answers with what that sync stored, instead of listing and writing the same folders beside
 // it. Each folder's counts are the rows stored while it waited (messageCount) and those of them
 // above the UIDs it held before (newMessageCount; none at a folder's first sync). Whatever the
 // other sync could not store is not known here; webhooks are that sync's to deliver.
-QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool inboxOnly, QString holder)
+QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool inboxOnly, int limitPerFolder,
+                                                     QString holder, qint64 begun)
 {
     log::info("🔄", kComponent,
               QStringLiteral("账号正由另一个进程同步，等待其结束: %1 (%2)").arg(account.emailAddress, holder));
@@ -189,14 +251,13 @@ QCoro::Task<std::optional<QJsonValue>> joinOtherSync(EmailAccount account, bool 
     for (const EmailFolder &folder : loadFolders(account.id))
         if (!folder.isLocalFolder())
             before.insert(folder.id, storedBefore(account.id, folder.id));
-    const std::chrono::milliseconds limit = otherSyncWaitLimit();
-    auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, limit);
+    auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, waitLeft(begun));
     const AccountSyncLock::Wait waited = co_await waiting;
     if (waited != AccountSyncLock::Wait::ended)
-        throw MCPError(localized::format(
-            interfaceText(QStringLiteral("此账号正由另一个进程同步（%@），等待 %@ 秒后仍未结束，请稍后再试")),
-            {holder, QString::number(limit.count() / 1000)}));
-    if (!AccountSyncLock::lastSucceeded(EmailDatabase::shared().path(), account.id))
+        throw stillSyncingElsewhere(holder, otherSyncWaitLimit());
+    // Joined only when that sync reached back at least as far in every folder as this call would.
+    if (!AccountSyncLock::lastOutcome(EmailDatabase::shared().path(), account.id)
+             .canBeJoinedFor(toolReach(limitPerFolder)))
         co_return std::nullopt;
     log::info("🔄", kComponent, QStringLiteral("另一个进程的同步已结束，按其结果回复: ") + account.emailAddress);
 
@@ -257,8 +318,24 @@ QCoro::Task<QJsonValue> syncFolderTool(QJsonObject arguments)
     const EmailAccount account = loadAccount(folder.accountId);
     const int limit = syncLimit(arguments);
 
+    // The folder is listed and written under the account's lock too, never beside another
+    // process's sync of the account. It never joins that sync: once it ended this one runs (and
+    // mostly finds nothing new); and it is never one a whole sync may stand on ("partial").
+    AccountHold gate(account.id);
+    const qint64 begun = timing::scheduler().monotonicMs();
+    while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
+        const QString holder = holderText(gate.lock());
+        log::info("🔄", kComponent,
+                  QStringLiteral("账号正由另一个进程同步，等待其结束后同步文件夹 %1: %2 (%3)")
+                      .arg(folder.name, account.emailAddress, holder));
+        auto waiting = AccountSyncLock::waitForOther(EmailDatabase::shared().path(), account.id, waitLeft(begun));
+        if (co_await waiting != AccountSyncLock::Wait::ended)
+            throw stillSyncingElsewhere(holder, otherSyncWaitLimit());
+    }
+
     auto task = syncOneFolder(account, folder, limit);
     const FolderSyncOutcome outcome = co_await task;
+    gate.lock().markPartial();
     QJsonObject result{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
         {QStringLiteral("folderId"), uuid::toText(folder.id)},
@@ -276,16 +353,19 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     const int limit = syncLimit(arguments);
     const bool inboxOnly = arguments.value(QStringLiteral("inboxOnly")) == QJsonValue(true);
 
-    // One full sync of an account at a time, across processes: held until this call ends. After
-    // another process's sync that failed or died, this one runs itself.
-    AccountSyncLock gate(EmailDatabase::shared().path(), accountId);
+    // One full sync of an account at a time, across processes: held until this call's work ends.
+    // After another process's sync that failed, died, covered some folders only or reached back
+    // less far than this call, this one runs itself.
+    AccountHold gate(accountId);
+    const qint64 begun = timing::scheduler().monotonicMs();
     while (gate.tryTake() == AccountSyncLock::Take::heldElsewhere) {
-        const std::optional<AccountSyncLock::Holder> holder = gate.holder();
-        auto joining = joinOtherSync(account, inboxOnly, holder ? holder->description() : QStringLiteral("?"));
+        auto joining = joinOtherSync(account, inboxOnly, limit, holderText(gate.lock()), begun);
         std::optional<QJsonValue> joined = co_await joining;
         if (joined)
             co_return std::move(*joined);
-        log::info("🔄", kComponent, QStringLiteral("另一个进程的同步未完成，本次同步照常进行: ") + account.emailAddress);
+        log::info("🔄", kComponent,
+                  QStringLiteral("另一个进程的同步未完成或未覆盖本次同步范围，本次同步照常进行: ") +
+                      account.emailAddress);
     }
 
     QList<EmailFolder> folders = loadFolders(accountId);
@@ -329,7 +409,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     // A sync that waited for this one joins it only when it did all its work, over every folder:
     // the window's Sync must not take an inbox-only call for its own.
     if (failures.isEmpty() && !inboxOnly)
-        gate.markSucceeded();
+        gate.lock().markSucceeded(toolReach(limit));
+    else if (failures.isEmpty())
+        gate.lock().markPartial();
     co_return QJsonValue(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
         {QStringLiteral("status"),

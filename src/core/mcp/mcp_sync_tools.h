@@ -12,8 +12,12 @@
 // failed, the call itself fails (its text lists each folder's error). It holds the account's
 // AccountSyncLock while it runs: when another process (the window) is syncing the account, the
 // call waits for that sync to end and answers with what it stored, in the usual shape, without
-// listing or writing anything itself (after a sync there that failed or died, it runs itself); a
-// wait longer than nine tenths of the call's time limit ends with an error naming that sync.
+// listing or writing anything itself (after a sync there that failed, died, covered some folders
+// only, or reached back less far than this call's limit, it runs itself). sync_folder holds the
+// same lock: it waits for another process's sync of the account and then runs. A wait longer
+// than nine tenths of the call's time limit ends with an error naming that sync. A sync that
+// outlives its answer (the call's time limit passed) keeps the lock until it ends; it counts as
+// the process's pending work, so the end of input waits for it.
 #include "model/email_message.h"
 
 #include <QCoroTask>

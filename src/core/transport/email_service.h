@@ -199,6 +199,9 @@ public:
     // stops the sync (an error; the parts saved before stay saved). The reply lists every part.
     using FetchedSliceSave = std::function<QCoro::Task<bool>(QList<EmailMessage>)>;
     static constexpr int savedSlicePart = 1000;
+    // The reach of a folder pass given neither a limit nor a date.
+    static constexpr int defaultSliceSize = 200;
+    static constexpr int defaultSinceDays = 30;
     Reply<QList<EmailMessage>> syncMessages(EmailAccount account, EmailFolder folder,
                                             std::optional<QDateTime> since = std::nullopt,
                                             std::optional<int> limit = std::nullopt, FetchedSliceSave save = {});

@@ -412,8 +412,8 @@ EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::opti
     SessionLease lease = std::move(leased.value());
     ImapSession session = lease.session;
 
-    const int count = qMax(0, limit.value_or(200));
-    const QDateTime effectiveSince = since.value_or(clock::now().toLocalTime().addDays(-30).toUTC());
+    const int count = qMax(0, limit.value_or(defaultSliceSize));
+    const QDateTime effectiveSince = since.value_or(clock::now().toLocalTime().addDays(-defaultSinceDays).toUTC());
     const bool searchByDate = (!limit || *limit > 200) && since.has_value();
     const QString folderName = folder.name;
 

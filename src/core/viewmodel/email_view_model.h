@@ -460,7 +460,7 @@ public:
     // joins it (awaiting it ends when the running Sync ends) and starts nothing. The same across
     // processes (AccountSyncLock): while another process syncs the account, the Sync shows its
     // usual status, waits for that one to end, then reads what it stored from the database (after
-    // one that failed or died, it runs itself).
+    // one that failed, died, synced some folders only or reached back less far, it runs itself).
     QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
     void loadMoreForAllFoldersInBackground();

@@ -27,6 +27,8 @@ constexpr double folderListShare = 0.3;
 // How long a Sync waits for another process's sync of the account (the MCP tool's own limit);
 // past it that sync is taken to be stuck, and this one runs after all.
 constexpr auto otherSyncWaitLimit = std::chrono::minutes(10);
+// How far back the window's Sync reaches in each folder (a pass without a limit or date).
+const AccountSyncLock::Reach windowReach{EmailService::defaultSliceSize, EmailService::defaultSinceDays};
 
 // Ends a sync: 2.0 s later the status and progress go back to idle, unless a newer sync started.
 void scheduleStatusClear(EmailViewModel *vm, quint64 run, const quint64 *latestRun)
@@ -78,7 +80,8 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
 
     // Another process (`orvelle --mcp-stdio`) may be syncing the same account: this Sync then
     // waits for it and joins it, rather than list and write the same folders beside it. After a
-    // sync there that failed or died, this one runs itself.
+    // sync there that failed, died, synced some folders only or reached back less far, this one
+    // runs itself.
     const QString databasePath = m_emailStore->database().path();
     auto gate = std::make_unique<AccountSyncLock>(databasePath, account.id);
     while (gate->tryTake() == AccountSyncLock::Take::heldElsewhere) {
@@ -96,7 +99,9 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
                          QStringLiteral("另一个进程的同步超时未结束，本次同步照常进行: ") + account.emailAddress);
             break;
         }
-        if (AccountSyncLock::lastSucceeded(databasePath, account.id)) {
+        // Joined only when that sync reached back at least as far as this one would: the newest
+        // slice of the last days of every folder.
+        if (AccountSyncLock::lastOutcome(databasePath, account.id).canBeJoinedFor(windowReach)) {
             auto joining = self->joinOtherProcessSync(account);
             co_await std::move(joining);
             if (!self)
@@ -105,7 +110,9 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
             scheduleStatusClear(self, run, &self->m_syncRun);
             co_return;
         }
-        log::info("🔄", component, QStringLiteral("另一个进程的同步未完成，本次同步照常进行: ") + account.emailAddress);
+        log::info("🔄", component,
+                  QStringLiteral("另一个进程的同步未完成或未覆盖本次同步范围，本次同步照常进行: ") +
+                      account.emailAddress);
     }
 
     auto listing = m_emailService->fetchFolders(account);
@@ -157,7 +164,7 @@ QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
     }
     self->setSyncStatus(QStringLiteral("同步完成"));
     self->setSyncProgress(1.0);
-    gate->markSucceeded();
+    gate->markSucceeded(windowReach);
 
     // Only the two fields of the sync change: the stored account may have been edited meanwhile.
     // The mail is in; only the account's sync date waits for room, on the account as it stands

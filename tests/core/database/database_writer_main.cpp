@@ -2,7 +2,7 @@
 // Usage: tst_database_writer <path> <tag> <count>. Exit 0 when every write succeeded.
 // Or: tst_database_writer --hold-sync-lock <path> <account UUID> [ok]: takes the account's sync
 // lock beside the file, prints "held" (or "busy"), and lets go when its standard input ends, as a
-// sync that succeeded when "ok" is given.
+// sync that succeeded (over the newest 200 of every folder, any date) when "ok" is given.
 #include "database/account_sync_lock.h"
 #include "database/email_database.h"
 #include "platform/clock.h"
@@ -20,7 +20,7 @@ int main(int argc, char **argv)
         AccountSyncLock lock(QString::fromLocal8Bit(argv[2]), QUuid(QString::fromLocal8Bit(argv[3])));
         const bool held = lock.tryTake() == AccountSyncLock::Take::taken;
         if (argc == 5 && std::string(argv[4]) == "ok")
-            lock.markSucceeded();
+            lock.markSucceeded(AccountSyncLock::Reach{200, std::nullopt});
         std::printf(held ? "held\n" : "busy\n");
         std::fflush(stdout);
         std::string line;

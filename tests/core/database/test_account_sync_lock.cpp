@@ -140,9 +140,107 @@ private Q_SLOTS:
         AccountSyncLock lock(db, account);
         QCOMPARE(lock.tryTake(), AccountSyncLock::Take::taken);
         QVERIFY(!AccountSyncLock::lastSucceeded(db, account)); // running
-        lock.markSucceeded();
+        lock.markSucceeded(AccountSyncLock::Reach{200, 30});
         lock.release();
         QVERIFY(AccountSyncLock::lastSucceeded(db, account));
+    }
+
+    void outcomeDecidesTheJoin_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // "-": none
+        QTest::addColumn<int>("wantedNewest");
+        QTest::addColumn<int>("wantedDays"); // 0: any date
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("joins");
+        using S = AccountSyncLock::Outcome::State;
+        const int ok = int(S::ok);
+        // The window's Sync wants the newest 200 of the last 30 days; a tool call the newest N.
+        QTest::newRow("no file") << QByteArray("-") << 200 << 30 << int(S::unknown) << false;
+        QTest::newRow("empty file") << QByteArray("") << 200 << 30 << int(S::unknown) << false;
+        QTest::newRow("a holder that died") << QByteArray("running") << 200 << 30 << int(S::running) << false;
+        QTest::newRow("failed") << QByteArray("failed") << 200 << 30 << int(S::failed) << false;
+        QTest::newRow("some folders") << QByteArray("partial") << 200 << 0 << int(S::partial) << false;
+        QTest::newRow("an ok of unknown reach") << QByteArray("ok") << 200 << 30 << ok << false;
+        QTest::newRow("an ok of unknown reach, new line") << QByteArray("ok\n") << 200 << 0 << ok << false;
+        QTest::newRow("an ok of unreadable reach") << QByteArray("ok\nnewest lots") << 200 << 0 << ok << false;
+        QTest::newRow("an ok of no reach") << QByteArray("ok\nnewest 0") << 1 << 0 << ok << false;
+        QTest::newRow("by date, as far") << QByteArray("ok\nnewest 200 days 30\n") << 200 << 30 << ok << true;
+        QTest::newRow("by date, farther") << QByteArray("ok\nnewest 500 days 90\n") << 200 << 30 << ok << true;
+        QTest::newRow("by date, fewer days") << QByteArray("ok\nnewest 200 days 7\n") << 200 << 30 << ok << false;
+        QTest::newRow("by date, fewer messages") << QByteArray("ok\nnewest 100 days 30\n") << 200 << 30 << ok << false;
+        QTest::newRow("by count, as many") << QByteArray("ok\nnewest 200\n") << 200 << 0 << ok << true;
+        QTest::newRow("by count, more") << QByteArray("ok\nnewest 1000") << 200 << 0 << ok << true;
+        QTest::newRow("by count, fewer") << QByteArray("ok\nnewest 50\n") << 200 << 0 << ok << false;
+        QTest::newRow("CRLF") << QByteArray("ok\r\nnewest 300\r\n") << 200 << 0 << ok << true;
+        // Any date reaches past a date bound; a date bound never covers any date.
+        QTest::newRow("by count covers by date") << QByteArray("ok\nnewest 1000\n") << 200 << 30 << ok << true;
+        QTest::newRow("by count, too few for by date") << QByteArray("ok\nnewest 5\n") << 200 << 30 << ok << false;
+        QTest::newRow("by date never covers by count")
+            << QByteArray("ok\nnewest 200 days 30\n") << 200 << 0 << ok << false;
+        QTest::newRow("by date, days unreadable") << QByteArray("ok\nnewest 200 days\n") << 200 << 30 << ok << false;
+        QTest::newRow("another word") << QByteArray("done\nnewest 200\n") << 200 << 0 << int(S::unknown) << false;
+    }
+    void outcomeDecidesTheJoin()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, wantedNewest);
+        QFETCH(int, wantedDays);
+        QFETCH(int, state);
+        QFETCH(bool, joins);
+        const QString db = databasePath(QStringLiteral("outcome"));
+        const QUuid account = uuid::create();
+        const QString outcomePath = AccountSyncLock::pathFor(db, account).chopped(5) + QStringLiteral(".outcome");
+        if (file != "-") {
+            QFile out(outcomePath);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(file);
+        }
+        const AccountSyncLock::Reach wanted{wantedNewest, wantedDays ? std::optional<int>(wantedDays) : std::nullopt};
+        const AccountSyncLock::Outcome outcome = AccountSyncLock::lastOutcome(db, account);
+        QCOMPARE(int(outcome.state), state);
+        QCOMPARE(outcome.canBeJoinedFor(wanted), joins);
+        QCOMPARE(AccountSyncLock::lastSucceeded(db, account), state == int(AccountSyncLock::Outcome::State::ok));
+    }
+
+    // What a holder writes as it lets go is read back as it was meant, and a process that ends
+    // with a lock still held gives it up as failed.
+    void outcomeWrittenIsReadBack()
+    {
+        const QString db = databasePath(QStringLiteral("written"));
+        const QUuid account = uuid::create();
+        using S = AccountSyncLock::Outcome::State;
+        for (const AccountSyncLock::Reach &reach :
+             {AccountSyncLock::Reach{200, 30}, AccountSyncLock::Reach{1000, std::nullopt}}) {
+            AccountSyncLock lock(db, account);
+            QCOMPARE(lock.tryTake(), AccountSyncLock::Take::taken);
+            QCOMPARE(AccountSyncLock::lastOutcome(db, account).state, S::running);
+            lock.markSucceeded(reach);
+            lock.release();
+            const AccountSyncLock::Outcome read = AccountSyncLock::lastOutcome(db, account);
+            QCOMPARE(read.state, S::ok);
+            QVERIFY(read.reach);
+            QCOMPARE(*read.reach, reach);
+        }
+        {
+            AccountSyncLock lock(db, account);
+            QCOMPARE(lock.tryTake(), AccountSyncLock::Take::taken);
+            lock.markPartial();
+        }
+        QCOMPARE(AccountSyncLock::lastOutcome(db, account).state, S::partial);
+
+        AccountSyncLock lock(db, account);
+        QCOMPARE(lock.tryTake(), AccountSyncLock::Take::taken);
+        lock.markSucceeded(AccountSyncLock::Reach{200, 30});
+        AccountSyncLock other(db, uuid::create());
+        QCOMPARE(other.tryTake(), AccountSyncLock::Take::taken);
+        AccountSyncLock::releaseEveryHeld();
+        QVERIFY(!lock.isHeld());
+        QVERIFY(!other.isHeld());
+        QVERIFY(!QFileInfo::exists(lock.path()));
+        QCOMPARE(AccountSyncLock::lastOutcome(db, account).state, S::failed);
+        // Its own end later changes nothing.
+        lock.release();
+        QCOMPARE(AccountSyncLock::lastOutcome(db, account).state, S::failed);
     }
 
     // Left behind by a process killed before this one started: taken at once.

@@ -9,9 +9,11 @@
 #include "mcp/mcp_draft_send_tools.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_backend.h"
+#include "mcp/mcp_pending_work.h"
 #include "mcp/mcp_send_tools.h"
 #include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_sync_tools.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
 #include "test_registry.h"
@@ -57,6 +59,9 @@ public:
     int syncs = 0;
     int sends = 0;
     int lastLimit = -1;
+    // Each folder's sync waits while set; shared, so that a sync still waiting never reads a
+    // backend the next test replaced.
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
 
     QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount, EmailFolder, EmailMessage) override
     {
@@ -67,7 +72,11 @@ public:
     {
         lastLimit = limit;
         ++syncs;
-        if (failingFolders.contains(folder.name))
+        const bool fails = failingFolders.contains(folder.name);
+        const std::shared_ptr<std::atomic<bool>> wait = held;
+        while (wait->load())
+            co_await timing::sleepFor(std::chrono::milliseconds(20));
+        if (fails)
             throw MCPStdioServer::MCPError(QStringLiteral("连接失败: ") + folder.name);
         co_return MCPStdioServer::MCPSyncOutcome();
     }
@@ -232,7 +241,7 @@ private Q_SLOTS:
                 for (quint32 uid = 2; uid <= 4; ++uid)
                     stored(uid);
                 if (succeeds)
-                    other->markSucceeded();
+                    other->markSucceeded(AccountSyncLock::Reach{200, std::nullopt});
                 other.reset();
             });
         QElapsedTimer timer;
@@ -267,6 +276,121 @@ private Q_SLOTS:
             QCOMPARE(entry.value(QStringLiteral("messageCount")).toInt(), isInbox ? 3 : 0);
             QCOMPARE(entry.value(QStringLiteral("newMessageCount")).toInt(), isInbox ? 3 : 0);
         }
+    }
+
+    QUuid inboxId() const
+    {
+        return EmailDatabase::shared().read([this](SqliteConnection &db) {
+            return uuid::parse(
+                       db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = 'INBOX'"),
+                                 {uuid::toText(m_account.id)})
+                           .toText())
+                .value_or(QUuid());
+        });
+    }
+
+    void syncFolderWaitsForAnotherSync_data()
+    {
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("the other sync of the account succeeds") << true << true;
+        QTest::newRow("the other sync fails") << true << false;
+        QTest::newRow("the other sync outlasts the call's limit") << false << false;
+    }
+    // Another sync holds the account: the folder is not synced beside it. Once it ended the call
+    // syncs the folder itself, whatever that sync did; it fails naming it near the call's limit.
+    void syncFolderWaitsForAnotherSync()
+    {
+        QFETCH(bool, ends);
+        QFETCH(bool, succeeds);
+        const int previousLimit = MCPStdioServer::asyncTimeoutMs();
+        MCPStdioServer::setAsyncTimeoutMs(2000);
+        const auto restore = qScopeGuard([previousLimit] { MCPStdioServer::setAsyncTimeoutMs(previousLimit); });
+        auto other = std::make_unique<AccountSyncLock>(EmailDatabase::shared().path(), m_account.id);
+        QCOMPARE(other->tryTake(), AccountSyncLock::Take::taken);
+        int syncsWhileHeld = -1;
+        if (ends)
+            QTimer::singleShot(500, [&] {
+                syncsWhileHeld = m_mail->syncs;
+                if (succeeds)
+                    other->markSucceeded(AccountSyncLock::Reach{1000, std::nullopt});
+                other.reset();
+            });
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome out =
+            run(MCPStdioServer::syncFolderTool({{QStringLiteral("folderId"), uuid::toText(inboxId())}}));
+        if (!ends) {
+            QCOMPARE(m_mail->syncs, 0);
+            QVERIFY2(timer.elapsed() >= 1800 && timer.elapsed() < 2000 + 1000,
+                     qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(out.error,
+                     QStringLiteral("此账号正由另一个进程同步（pid %1, %2），等待 1 秒后仍未结束，请稍后再试")
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+            return;
+        }
+        QCOMPARE(out.error, QString());
+        QCOMPARE(syncsWhileHeld, 0);
+        QCOMPARE(m_mail->syncs, 1);
+        QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(out.value.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        // A folder's sync is never one a whole sync may stand on.
+        QCOMPARE(AccountSyncLock::lastOutcome(EmailDatabase::shared().path(), m_account.id).state,
+                 AccountSyncLock::Outcome::State::partial);
+    }
+
+    void syncHoldsTheAccountUntilItsWorkEnds_data()
+    {
+        QTest::addColumn<bool>("wholeAccount");
+        QTest::addColumn<bool>("processEnds");
+        QTest::newRow("sync_folder") << false << false;
+        QTest::newRow("sync_account") << true << false;
+        QTest::newRow("sync_folder, the process ends first") << false << true;
+        QTest::newRow("sync_account, the process ends first") << true << true;
+    }
+    // A sync whose call answered at its time limit goes on: it holds the account until its work
+    // ends, counting as the process's pending work, and then leaves its outcome. A process that
+    // ends before it gives the account up, recorded as failed.
+    void syncHoldsTheAccountUntilItsWorkEnds()
+    {
+        QFETCH(bool, wholeAccount);
+        QFETCH(bool, processEnds);
+        const QString db = EmailDatabase::shared().path();
+        const QJsonObject arguments = wholeAccount
+            ? QJsonObject{{QStringLiteral("accountId"), uuid::toText(m_account.id)}}
+            : QJsonObject{{QStringLiteral("folderId"), uuid::toText(inboxId())}};
+        m_mail->held->store(true);
+        const auto letGo = qScopeGuard([held = m_mail->held] { held->store(false); });
+        const int pendingBefore = MCPStdioServer::pendingWork::count();
+        QString error;
+        try {
+            MCPStdioServer::waitForAsync(
+                [wholeAccount, arguments] {
+                    return wholeAccount ? MCPStdioServer::syncAccountTool(arguments)
+                                        : MCPStdioServer::syncFolderTool(arguments);
+                },
+                300);
+        } catch (...) {
+            error = MCPStdioServer::describeError(std::current_exception());
+        }
+        QCOMPARE(error, MCPStdioServer::asyncTimeoutMessage());
+        QVERIFY(m_mail->syncs > 0);
+        AccountSyncLock probe(db, m_account.id);
+        QCOMPARE(probe.tryTake(), AccountSyncLock::Take::heldElsewhere);
+        QCOMPARE(MCPStdioServer::pendingWork::count(), pendingBefore + 1);
+        QTest::qWait(300);
+        QCOMPARE(probe.tryTake(), AccountSyncLock::Take::heldElsewhere);
+        using S = AccountSyncLock::Outcome::State;
+        if (processEnds) {
+            AccountSyncLock::releaseEveryHeld();
+            QCOMPARE(AccountSyncLock::lastOutcome(db, m_account.id).state, S::failed);
+        }
+        m_mail->held->store(false);
+        QTRY_COMPARE_WITH_TIMEOUT(MCPStdioServer::pendingWork::count(), pendingBefore, 5000);
+        const AccountSyncLock::Outcome outcome = AccountSyncLock::lastOutcome(db, m_account.id);
+        QCOMPARE(outcome.state, processEnds ? S::failed : wholeAccount ? S::ok : S::partial);
+        QCOMPARE(probe.tryTake(), AccountSyncLock::Take::taken);
     }
 
     void syncFolderArguments_data()

@@ -133,6 +133,62 @@ ServerTrace readServerTrace(const QString &folder)
     return trace;
 }
 
+// When each session had each mailbox selected: from its SELECT or EXAMINE to the last command it
+// gave there (Dovecot's time stamps, in seconds). Commands that do no work on the mailbox (a NOOP
+// of a pooled session, the logout) do not stretch it.
+struct SelectionSpan {
+    QString session;
+    double from = 0;
+    double to = 0;
+};
+QHash<QString, QList<SelectionSpan>> readSelectionSpans(const QString &folder)
+{
+    QHash<QString, QList<SelectionSpan>> spans;
+    const QDir dir(folder);
+    static const QSet<QByteArray> idle{"NOOP", "LOGOUT", "CLOSE", "UNSELECT", "IDLE", "DONE", "CAPABILITY", "ID"};
+    for (const QString &name : dir.entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+        QFile in(dir.filePath(name));
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        std::optional<QString> box;
+        for (const QByteArray &line : in.readAll().split('\n')) {
+            QList<QByteArray> words = line.trimmed().split(' ');
+            if (words.size() < 3 || !words.first().contains('.'))
+                continue;
+            bool ok = false;
+            const double at = words.takeFirst().toDouble(&ok);
+            if (!ok)
+                continue;
+            const QByteArray command = words.at(1).toUpper();
+            if ((command == "SELECT" || command == "EXAMINE") && words.size() >= 3) {
+                box = QString::fromUtf8(words.at(2)).remove(QLatin1Char('"'));
+                spans[*box].append(SelectionSpan{name, at, at});
+            } else if (box && !idle.contains(command) && !(command == "UID" && words.size() < 3)) {
+                spans[*box].last().to = at;
+            }
+        }
+    }
+    return spans;
+}
+// The first pair of sessions that had the mailbox selected at the same time, as a text; empty
+// when each had it in turn.
+QString overlappingSelection(QList<SelectionSpan> spans)
+{
+    std::sort(spans.begin(), spans.end(),
+              [](const SelectionSpan &a, const SelectionSpan &b) { return a.from < b.from; });
+    for (qsizetype i = 1; i < spans.size(); ++i)
+        for (qsizetype j = 0; j < i; ++j)
+            if (spans.at(j).session != spans.at(i).session && spans.at(i).from <= spans.at(j).to)
+                return QStringLiteral("%1 [%2, %3] and %4 [%5, %6]")
+                    .arg(spans.at(j).session)
+                    .arg(spans.at(j).from, 0, 'f', 3)
+                    .arg(spans.at(j).to, 0, 'f', 3)
+                    .arg(spans.at(i).session)
+                    .arg(spans.at(i).from, 0, 'f', 3)
+                    .arg(spans.at(i).to, 0, 'f', 3);
+    return {};
+}
+
 struct LevelScope {
     LevelScope() { log::setMinimumLevel(log::Level::debug); }
     ~LevelScope() { log::setMinimumLevel(log::Level::info); }
@@ -161,6 +217,8 @@ private Q_SLOTS:
     void oneSyncOfAnAccountAtATime();
     void oneSyncOfAnAccountAcrossProcesses_data();
     void oneSyncOfAnAccountAcrossProcesses();
+    void folderSyncBesideAWholeSyncAcrossProcesses_data();
+    void folderSyncBesideAWholeSyncAcrossProcesses();
 
 private:
     RigUser m_user;
@@ -771,8 +829,9 @@ void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses_data()
 
 // The window's Sync and a real `orvelle --mcp-stdio` child's sync_account of one account on one
 // profile, the second asked while the first runs: the rig's server trace shows one folder listing
-// and one selection of each mailbox in all, the one that waited ends as the other ends, and every
-// message is stored once.
+// and never two sessions at one mailbox. The window's Sync stands on the tool's (which reaches at
+// least as far) and ends with it; the tool's call, reaching farther than the window's Sync, waits
+// for it and then runs. Every message is stored once.
 void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
 {
     if (!rigAvailable())
@@ -888,8 +947,9 @@ void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
         QVERIFY2(named.contains(name), qPrintable(name));
     QVERIFY(!held());
 
-    // Every message once. (The window's Sync reaches back by date, the tool by count: the tool's
-    // sync stores the whole inbox.)
+    // Every message once. The window's Sync reaches back by date, the tool by count: the tool's
+    // sync stores the whole inbox, so the window's Sync may stand on it; the tool's call never
+    // stands on the window's Sync, and runs after it.
     const auto inboxRows = [&](const char *what) {
         return f.data().db().read([&](SqliteConnection &c) {
             return c
@@ -903,8 +963,7 @@ void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
     };
     QVERIFY(inboxRows("*") > 0);
     QCOMPARE(inboxRows("DISTINCT m.message_id"), inboxRows("*"));
-    if (!windowFirst)
-        QCOMPARE(inboxRows("*"), qint64(inboxMail));
+    QCOMPARE(inboxRows("*"), qint64(inboxMail));
     // The window that waited reads what the other process stored.
     if (!windowFirst) {
         QVERIFY(!vm->folders().isEmpty());
@@ -914,7 +973,8 @@ void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
         QVERIFY(inboxKnown);
     }
 
-    // One listing and one selection of each mailbox, in both processes together.
+    // One listing in both processes together; each mailbox selected once (the window stood on the
+    // tool's sync), or once by each, one after the other (the tool ran after the window's Sync).
     ServerTrace server;
     QVERIFY(spinUntil([&] {
         server = readServerTrace(serverLog);
@@ -923,8 +983,140 @@ void TestViewModelSync::oneSyncOfAnAccountAcrossProcesses()
     QTest::qWait(500);
     server = readServerTrace(serverLog);
     QCOMPARE(server.listings, 1);
+    const int selections = windowFirst ? 2 : 1;
     for (auto it = server.selects.cbegin(); it != server.selects.cend(); ++it)
-        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 selected %2 times").arg(it.key()).arg(it.value())));
+        QVERIFY2(it.value() == selections,
+                 qPrintable(QStringLiteral("%1 selected %2 times").arg(it.key()).arg(it.value())));
+    const QHash<QString, QList<SelectionSpan>> spans = readSelectionSpans(serverLog);
+    for (auto it = spans.cbegin(); it != spans.cend(); ++it) {
+        const QString overlap = overlappingSelection(it.value());
+        QVERIFY2(overlap.isEmpty(), qPrintable(it.key() + QStringLiteral(" selected by two at once: ") + overlap));
+    }
+    QCOMPARE(mcp.closeAndWait(), 0);
+}
+
+void TestViewModelSync::folderSyncBesideAWholeSyncAcrossProcesses_data()
+{
+    QTest::addColumn<bool>("windowFirst");
+    QTest::newRow("the MCP server's sync_folder first, then the window's Sync") << false;
+    QTest::newRow("the window's Sync first, then the MCP server's sync_folder") << true;
+}
+
+// A real `orvelle --mcp-stdio` child's sync_folder of the inbox and the window's Sync of the same
+// account, the second asked while the first runs: the one asked second waits for the first and
+// then runs itself (a folder's sync is never joined, and never joins). The rig's server trace
+// shows the inbox selected by both, one session after the other, never by two at once.
+void TestViewModelSync::folderSyncBesideAWholeSyncAcrossProcesses()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    QFETCH(bool, windowFirst);
+    const RigUser user = newRigUser(QStringLiteral("xfolder"));
+    QVERIFY(!user.address.isEmpty());
+    for (const QString &name : {QStringLiteral("Projects"), QStringLiteral("Travel")}) {
+        QVERIFY(createMailbox(user, name));
+        QVERIFY(appendDated(user, name, {QDateTime::currentDateTimeUtc()}, name));
+    }
+    // Enough that either sync is still at the inbox when the other is asked.
+    constexpr int inboxMail = 1500;
+    QVERIFY(generateMessages(user, QStringLiteral("INBOX"), inboxMail));
+
+    const QString databasePath = EmailDatabase::defaultPath();
+    QVERIFY(!databasePath.isEmpty());
+    auto trace = std::make_shared<ProtocolTrace>();
+    ViewModelFixture f(QStringLiteral("vm-sync-xfolder"), false, tracedOptions(user.password, trace), databasePath);
+    EmailAccount account = storeRigAccount(f, user, [](EmailAccount &a) { a.isEnabled = true; });
+    EmailCredentialStore::shared().savePassword(user.password, account.id);
+    setExposureLevel(QJsonValue(QStringLiteral("full")));
+    const auto inbox = await(f.store().findOrMergeFolder(EmailFolder(
+        uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0)));
+    QVERIFY(inbox);
+    const QString lockPath = AccountSyncLock::pathFor(databasePath, account.id);
+
+    MCPClient mcp;
+    QVERIFY(mcp.started());
+    QVERIFY(mcp.request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
+    const QString serverLog = startProtocolLog(user);
+    QVERIFY(!serverLog.isEmpty());
+
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    QStringList statuses;
+    connect(vm.get(), &EmailViewModel::syncStatusChanged, vm.get(), [&] { statuses << vm->syncStatus(); });
+    bool windowDone = false;
+    auto windowSync = [&]() -> QCoro::Task<> {
+        auto syncing = vm->syncAccount(account);
+        co_await std::move(syncing);
+        windowDone = true;
+    };
+    const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                           {QStringLiteral("id"), 8},
+                           {QStringLiteral("method"), QStringLiteral("tools/call")},
+                           {QStringLiteral("params"),
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("sync_folder")},
+                                        {QStringLiteral("arguments"),
+                                         QJsonObject{{QStringLiteral("folderId"), uuid::toText(inbox->id)},
+                                                     {QStringLiteral("limit"), 1000}}}}}};
+    // The first sync runs: it holds the account, or (not holding it) it is seen at the inbox.
+    const auto waitRunning = [&] {
+        const auto running = [&] {
+            return QFileInfo::exists(lockPath) || readServerTrace(serverLog).selects.value(QStringLiteral("INBOX")) > 0;
+        };
+        QDeadlineTimer deadline(20000);
+        while (!running() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return running();
+    };
+    std::optional<QJsonObject> reply;
+    const auto replied = [&] {
+        if (!reply)
+            reply = mcp.readMessage(1);
+        return reply.has_value();
+    };
+    std::optional<QCoro::Task<>> running;
+    if (windowFirst) {
+        running.emplace(windowSync());
+        QVERIFY2(waitRunning(), "the window's Sync did not start");
+        mcp.sendLine(QJsonDocument(call).toJson(QJsonDocument::Compact));
+    } else {
+        mcp.sendLine(QJsonDocument(call).toJson(QJsonDocument::Compact));
+        QVERIFY2(waitRunning(), "sync_folder did not start");
+        running.emplace(windowSync());
+    }
+    QDeadlineTimer deadline(180000);
+    while (!(windowDone && replied()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QVERIFY2(windowDone, "the window's Sync did not end");
+    QVERIFY2(reply, "sync_folder did not answer");
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
+    QCOMPARE(statuses.last(), QStringLiteral("同步完成"));
+    const QJsonObject result = reply->value(QStringLiteral("result")).toObject();
+    QVERIFY2(!result.value(QStringLiteral("isError")).toBool(), QJsonDocument(result).toJson().constData());
+    QVERIFY(!QFileInfo::exists(lockPath));
+
+    // Both ran: the window's Sync listed the folders once and the inbox was selected by each, in
+    // turn; every message is stored once.
+    QTest::qWait(500);
+    const ServerTrace server = readServerTrace(serverLog);
+    QCOMPARE(server.listings, 1);
+    QCOMPARE(server.selects.value(QStringLiteral("INBOX")), 2);
+    const QHash<QString, QList<SelectionSpan>> spans = readSelectionSpans(serverLog);
+    for (auto it = spans.cbegin(); it != spans.cend(); ++it) {
+        const QString overlap = overlappingSelection(it.value());
+        QVERIFY2(overlap.isEmpty(), qPrintable(it.key() + QStringLiteral(" selected by two at once: ") + overlap));
+    }
+    const auto inboxRows = [&](const char *what) {
+        return f.data().db().read([&](SqliteConnection &c) {
+            return c
+                .scalar(
+                    QStringLiteral("SELECT COUNT(%1) FROM email_messages WHERE folder_id = ?").arg(QLatin1String(what)),
+                    {uuid::toText(inbox->id)})
+                .toInteger();
+        });
+    };
+    // After the window's Sync the tool's call also fills in the older mail the inbox lacks.
+    QCOMPARE(inboxRows("*"), qint64(windowFirst ? inboxMail : 1000));
+    QCOMPARE(inboxRows("DISTINCT message_id"), inboxRows("*"));
     QCOMPARE(mcp.closeAndWait(), 0);
 }
 
