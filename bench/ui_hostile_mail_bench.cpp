@@ -38,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -247,6 +248,9 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Other threads deliver their own events through here too; the tracer is the main thread's.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         TurnTracer *tracer = TurnTracer::active;
         if (!tracer)
             return QApplication::notify(receiver, event);

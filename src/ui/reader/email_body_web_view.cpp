@@ -334,15 +334,12 @@ void EmailBodyWebView::showText(const QString &body)
     m_shownText = body;
     m_shownTextLook = look;
     const QString text = compact ? text::removingEmptyLines(body) : body;
-    m_text->setFont(font);
-    // The line height is set on the empty document and carried into every block as the text goes
-    // in; merging it into each block afterwards costs far more on a long text.
+    // What the text view lays the whole document out again for (its font, being shown after a
+    // resize it missed, a new width) is set while the document is empty. The line height is set
+    // there too and carried into every block as the text goes in; merging it into each block
+    // afterwards costs far more on a long text.
     m_text->clear();
-    QTextCursor cursor(m_text->document());
-    QTextBlockFormat format;
-    format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
-    cursor.setBlockFormat(format);
-    cursor.insertText(text);
+    m_text->setFont(font);
     const ReadingThemeColor color = m_preview ? secondaryTextColor(theme) : textColor(theme);
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)
@@ -352,12 +349,28 @@ void EmailBodyWebView::showText(const QString &body)
         palette.setColor(QPalette::Text, this->palette().color(m_preview ? QPalette::PlaceholderText : QPalette::Text));
     m_text->setPalette(palette);
     m_stack->setCurrentWidget(m_text);
+    setTextWidth();
+    QTextCursor cursor(m_text->document());
+    QTextBlockFormat format;
+    format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
+    cursor.setBlockFormat(format);
+    cursor.insertText(text);
     fitTextHeight();
+}
+
+void EmailBodyWebView::setTextWidth()
+{
+    // The same width set again would lay the whole text out once more (a long line of a few
+    // thousand characters takes milliseconds each time); the text view has set it on its resize.
+    QTextDocument *document = m_text->document();
+    const int width = qMax(1, this->width());
+    if (document->textWidth() != width)
+        document->setTextWidth(width);
 }
 
 void EmailBodyWebView::fitTextHeight()
 {
-    m_text->document()->setTextWidth(qMax(1, width()));
+    setTextWidth();
     setFixedHeight(int(std::ceil(m_text->document()->size().height())));
 }
 

@@ -132,6 +132,8 @@ private:
     void handleRenderResult(quint64 sequence, const QVariant &result);
     void reportFailure(const QString &message);
     void showText(const QString &body);
+    // Wraps the text at the view's width (laid out again only when that changed).
+    void setTextWidth();
     // Wraps the text at the view's width and takes its whole height.
     void fitTextHeight();
     void showWebArea();

@@ -16,9 +16,12 @@
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/independent_email_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
 
@@ -133,6 +136,69 @@ private Q_SLOTS:
         qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms, most processor time in a gap %.1f ms)",
               meter.worstStallMs(), meter.worstGapMs(), meter.worstBusyMs());
         QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
+    }
+
+    // A text body, or a long one's beginning until its page is ready, is laid out by the text
+    // view. That takes milliseconds when it is one line of thousands of characters (the wrap looks
+    // ahead through the whole word for each line), so it is laid out once for each width it is
+    // shown at: once as it goes in after the message before, and once for each width the column
+    // then gives it. (A text the text view takes whole: a long one's page could take over meanwhile.)
+    void textIsLaidOutOncePerWidth_data()
+    {
+        QTest::addColumn<QString>("text");
+        constexpr qsizetype length = EmailBodyWebView::inlineTextLimit - 1000;
+        QTest::newRow("one endless line") << QStringLiteral("START OF THE LINE ") + QString(length, u'x');
+        QTest::newRow("lines of words") << longText().left(length);
+    }
+    void textIsLaidOutOncePerWidth()
+    {
+        QFETCH(QString, text);
+        UiTestFixture f;
+        QScrollArea area;
+        area.resize(900, 700);
+        area.setWidgetResizable(true);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        auto *body = new EmailBodyWebView(f.preferences());
+        column->addWidget(body);
+        column->addStretch(1);
+        area.setWidget(content);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        body->setContent(QString(), QStringLiteral("The message before"), false);
+        QCoreApplication::processEvents();
+        QVERIFY(body->showsText());
+
+        // Each layout of the whole document reports the whole of it as changed.
+        QTextDocument *document = body->textView()->document();
+        QList<qreal> widths;
+        connect(document->documentLayout(), &QAbstractTextDocumentLayout::update, body, [&](const QRectF &r) {
+            if (document->characterCount() > 1000 && r == QRectF(QPointF(0, 0), QSizeF(qreal(INT_MAX), qreal(INT_MAX))))
+                widths << document->textWidth();
+        });
+        const auto eachWidthOnce = [&] {
+            for (qsizetype i = 1; i < widths.size(); ++i)
+                if (widths[i] == widths[i - 1])
+                    return false;
+            return !widths.isEmpty() && widths.last() == qreal(body->width());
+        };
+        body->setContent(QString(), text, false);
+        QVERIFY(body->showsText());
+        QCOMPARE(document->characterCount(), text.size() + 1);
+        QCOMPARE(widths, QList<qreal>{qreal(body->width())});
+        QCOMPARE(body->height(), int(std::ceil(document->size().height())));
+        // The column takes its scroll bar.
+        QCoreApplication::processEvents();
+        QVERIFY2(eachWidthOnce(), qPrintable(QString::number(widths.size())));
+
+        widths.clear();
+        const double wide = document->size().height();
+        area.resize(600, 700);
+        QCoreApplication::processEvents();
+        QVERIFY2(eachWidthOnce(), qPrintable(QString::number(widths.size())));
+        // Narrower, it takes more lines and its whole new height.
+        QVERIFY(document->size().height() > wide);
+        QCOMPARE(body->height(), int(std::ceil(document->size().height())));
     }
 
     // The reader keeps its body view from message to message: the long body goes into the page
