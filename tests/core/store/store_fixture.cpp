@@ -124,8 +124,11 @@ qint64 StoreFixture::scalar(const QString &sql, const SqliteArguments &args)
 
 StoreLogCapture::StoreLogCapture()
 {
-    QMutexLocker lock(&logMutex);
-    captured.clear();
+    {
+        QMutexLocker lock(&logMutex);
+        captured.clear();
+    }
+    // Not under logMutex: a line written meanwhile holds the log's lock and then takes logMutex.
     log::setSink(&sink);
 }
 
