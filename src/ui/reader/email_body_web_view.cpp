@@ -23,6 +23,7 @@
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextBlockFormat>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QWebEngineScript>
@@ -33,6 +34,34 @@
 namespace orvelle::ui {
 
 namespace {
+
+// Past this many characters with no place to break a line (a hostile endless line), wrapping at
+// word boundaries costs time quadratic in the run: each line searches the rest of it for one. Such
+// a text is wrapped anywhere instead, which is linear and lays the run itself out the same way.
+constexpr qsizetype unbreakableRunLimit = 2000;
+
+bool hasUnbreakableRun(const QString &text)
+{
+    // Runs between spaces first (cheap); only a long one is asked where a line may break (a CJK
+    // paragraph has no spaces but breaks nearly everywhere).
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace())
+            continue;
+        if (i - start > unbreakableRunLimit) {
+            const QStringView run = QStringView(text).mid(start, i - start);
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Line, run.data(), run.size());
+            qsizetype last = 0;
+            for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+                if (at - last > unbreakableRunLimit)
+                    return true;
+                last = at;
+            }
+        }
+        start = i + 1;
+    }
+    return false;
+}
 constexpr const char *component = "EmailBodyWebView";
 constexpr int textPadding = 20;
 
@@ -340,6 +369,8 @@ void EmailBodyWebView::showText(const QString &body)
     // afterwards costs far more on a long text.
     m_text->clear();
     m_text->setFont(font);
+    m_text->setWordWrapMode(hasUnbreakableRun(text) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
     const ReadingThemeColor color = m_preview ? secondaryTextColor(theme) : textColor(theme);
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)

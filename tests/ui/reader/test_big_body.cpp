@@ -201,6 +201,38 @@ private Q_SLOTS:
         QCOMPARE(body->height(), int(std::ceil(document->size().height())));
     }
 
+    // Wrapping a run with no place to break at word boundaries takes time quadratic in its length:
+    // such a text breaks anywhere. Text that has places to break, words or CJK, keeps them.
+    void endlessLineIsWrappedAnywhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anywhere");
+        QTest::newRow("one endless line") << QStringLiteral("START OF THE LINE ") + QString(8000, u'x') << true;
+        QTest::newRow("lines of words") << longText().left(8000) << false;
+        QTest::newRow("a long word") << QStringLiteral("a ") + QString(1500, u'y') + QStringLiteral(" b") << false;
+        QString cjk;
+        for (int i = 0; i < 1500; ++i)
+            cjk += QStringLiteral("邮件");
+        QTest::newRow("CJK with no spaces") << cjk << false;
+    }
+    void endlessLineIsWrappedAnywhere()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, anywhere);
+        UiTestFixture f;
+        EmailBodyWebView body(f.preferences());
+        body.resize(700, 400);
+        body.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&body));
+        body.setContent(QString(), text, false);
+        QVERIFY(body.showsText());
+        QCOMPARE(body.textView()->wordWrapMode(),
+                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // The message after it wraps at words again.
+        body.setContent(QString(), longText().left(3000), false);
+        QCOMPARE(body.textView()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+
     // The reader keeps its body view from message to message: the long body goes into the page
     // that shows the one before, in place.
     void twelveMegabytesInPlaceNeverStallTheWindow_data() { twelveMegabytesNeverStallTheWindow_data(); }
