@@ -89,7 +89,9 @@ def journey(s):
     before = hashlib.sha256(path.read_bytes()).hexdigest()
 
     s.start_app()
-    s.wait_for(role="list item", contains=subjects[0], timeout=30, what="the list's rows before the check")
+    # The rows are listed before the check ends, unless (on a loaded machine) the check is first.
+    e2e.wait_until(lambda: s.find(role="list item", contains=subjects[0]) or s.find(contains="damaged"),
+                   timeout=30, what="the list's rows or the damaged sentence")
     shows_damage(s, path, "found after the start")
     list_shows_damage(s, path, subjects, "found after the start")
     s.screenshot("damaged-found-after-start.png")

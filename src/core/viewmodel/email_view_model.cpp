@@ -167,12 +167,7 @@ ORVELLE_VM_SETTER(qint64, totalMessageCountForAccount, TotalMessageCountForAccou
 // brings is dropped here, in one place, rather than shown as the mailbox.
 void EmailViewModel::setMessages(MessageList value)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    m_messages = m_storeDamaged ? MessageList() : std::move(value);
-    Q_EMIT messagesChanged();
-    Q_EMIT stateChanged();
-    ++m_messagesWrites;
-    refreshDerivedLists();
+    modifyMessages([&value](MessageList &messages) { messages = std::move(value); });
 }
 
 void EmailViewModel::modifyMessages(const std::function<void(MessageList &)> &change)
@@ -190,18 +185,7 @@ void EmailViewModel::modifyMessages(const std::function<void(MessageList &)> &ch
 // Results matter to the derived lists only while a search is active.
 void EmailViewModel::setSearchResults(MessageList value)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    m_searchResults = m_storeDamaged ? MessageList() : std::move(value);
-    Q_EMIT searchResultsChanged();
-    Q_EMIT stateChanged();
-    // Any other write of the results drops the pages still waiting.
-    if (!m_publishingSearchPage) {
-        releaseOffMain(std::exchange(m_searchRest, MessageList()));
-        m_searchRestOffset = 0;
-        m_searchCountPending = false;
-    }
-    if (isSearchActive())
-        refreshDerivedLists();
+    modifySearchResults([&value](MessageList &results) { results = std::move(value); });
 }
 
 void EmailViewModel::modifySearchResults(const std::function<void(MessageList &)> &change)
@@ -212,6 +196,7 @@ void EmailViewModel::modifySearchResults(const std::function<void(MessageList &)
         m_searchResults.clear();
     Q_EMIT searchResultsChanged();
     Q_EMIT stateChanged();
+    // Any other write of the results drops the pages still waiting.
     if (!m_publishingSearchPage) {
         releaseOffMain(std::exchange(m_searchRest, MessageList()));
         m_searchRestOffset = 0;
