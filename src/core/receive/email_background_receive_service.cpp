@@ -87,20 +87,31 @@ void EmailBackgroundReceiveService::start()
             &m_idleService, &EmailIdleService::newMessage, this,
             [this](QUuid accountId) { handleIdleNotification(QVariant::fromValue(accountId)); }, Qt::QueuedConnection);
     if (!m_accountsConnection) {
-        // The list as it stands at start is no change. When the store has not loaded it yet, its
-        // first announcement is that load; otherwise the next one is a real change (an account
-        // added right after start) and must be received.
-        m_skippedFirstAccountsChange = m_store.accountsPublished();
+        // The list as it stands at start is no change, nor is the store's first load when that
+        // comes after start; an account added right after start is one and must be received.
+        m_seenAccounts.reset();
+        if (m_store.accountsPublished())
+            m_seenAccounts = seenAccounts(m_store.accounts());
         m_accountsConnection = connect(&m_store, &EmailStore::accountsChanged, this, [this] {
-            if (!m_skippedFirstAccountsChange) {
-                m_skippedFirstAccountsChange = true;
-                return;
-            }
-            m_accountsDebounce.trigger();
+            QList<SeenAccount> now = seenAccounts(m_store.accounts());
+            const bool changed = m_seenAccounts && *m_seenAccounts != now;
+            m_seenAccounts = std::move(now);
+            if (changed)
+                m_accountsDebounce.trigger();
         });
     }
     m_receiveTask = std::make_shared<CancelFlag>();
     runReceiveTask(m_receiveTask);
+}
+
+QList<EmailBackgroundReceiveService::SeenAccount>
+EmailBackgroundReceiveService::seenAccounts(const QList<EmailAccount> &accounts)
+{
+    QList<SeenAccount> out;
+    out.reserve(accounts.size());
+    for (const EmailAccount &a : accounts)
+        out.append({a.id, a.isEnabled, a.updatedAt});
+    return out;
 }
 
 void EmailBackgroundReceiveService::stop()

@@ -2,8 +2,9 @@
 // EmailBackgroundReceiveService: keeps the inbox of every enabled account current without the
 // user asking. Passes over the enabled accounts run 3 s after start ("startup"), 300 s after the
 // previous pass ended ("poll", skipping accounts a pass received less than 295 s before), 2 s
-// after the store's account list stops changing ("accounts-changed": the store's first load,
-// when it comes after start, is no change; 1 s debounce, then a 1 s wait) and on request
+// after the store's account list stops changing ("accounts-changed": the list as it stands at
+// start, the store's first load when it comes after start, and the same list loaded again are no
+// change; 1 s debounce, then a 1 s wait) and on request
 // ("manual"). Every pass (re)starts each enabled account's IDLE loop and, when it completes,
 // refreshes the badge. An IDLE newMessage starts an incremental receive of that account ("idle"),
 // at most one per 60 s per account; triggers inside the window merge into one follow-up at its end.
@@ -163,7 +164,16 @@ private:
     std::shared_ptr<CancelFlag> m_receiveTask;
     QMetaObject::Connection m_idleConnection;
     QMetaObject::Connection m_accountsConnection;
-    bool m_skippedFirstAccountsChange = false;
+    // The account list as last seen by the accounts-changed step (none: the store's first load is
+    // still to come): the same list published again is no change.
+    struct SeenAccount {
+        QUuid id;
+        bool isEnabled = false;
+        QDateTime updatedAt;
+        bool operator==(const SeenAccount &) const = default;
+    };
+    static QList<SeenAccount> seenAccounts(const QList<EmailAccount> &accounts);
+    std::optional<QList<SeenAccount>> m_seenAccounts;
     timing::Debouncer m_accountsDebounce;
     QHash<QUuid, QDateTime> m_lastAccountPollAt;
     QHash<QUuid, QDateTime> m_lastIdleSyncAt;

@@ -98,7 +98,7 @@ private Q_SLOTS:
 
     // Changes 0.5 s apart give one pass 2 s after the second. The list as it stands at start gives
     // none: the store's first load when it comes after start, nothing when it came before, so an
-    // account added right after start is still received.
+    // account added right after start is still received; nor does the same list loaded again.
     void accountsChangedDebounce_data()
     {
         QTest::addColumn<bool>("loadedBeforeStart");
@@ -115,21 +115,28 @@ private Q_SLOTS:
         if (loadedBeforeStart)
             f.publishAccounts();
         f.service->start();
-        if (!loadedBeforeStart)
-            f.publishAccounts();
+        f.publishAccounts();
         time.advance(10s);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 0);
-        // One change (an account added).
-        Q_EMIT f.store.store().accountsChanged();
+        // The same list once more.
+        f.publishAccounts();
+        time.advance(10s);
+        QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 0);
+        // One change: an account added (disabled, so each pass receives the first one only).
+        const auto change = [&f] {
+            f.addAccount(false);
+            f.publishAccounts();
+        };
+        change();
         time.advance(1999ms);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 0);
         time.advance(1ms);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 1);
         time.advance(10s);
         // Two changes 0.5 s apart.
-        Q_EMIT f.store.store().accountsChanged();
+        change();
         time.advance(500ms);
-        Q_EMIT f.store.store().accountsChanged();
+        change();
         time.advance(1999ms);
         QCOMPARE(f.receivesWith(QStringLiteral("accounts-changed")), 1);
         time.advance(1ms);
