@@ -3,6 +3,7 @@
 // cannot be written is reported read-only and the file opens once it can; a full disk (SQLite's
 // page limit, so that the writes really fail with SQLITE_FULL) names the fault, and the writes go
 // on once there is room again.
+#include "damaged_page.h"
 #include "database/email_database.h"
 #include "database_test_support.h"
 #include "test_registry.h"
@@ -337,39 +338,7 @@ private Q_SLOTS:
                          makeMessage(account, folder, QStringLiteral("<r%1@x>").arg(i),
                                      QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
         db->catchUpSearchIndex();
-        qint64 page = 0;
-        {
-            sqlite3 *other = nullptr;
-            QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
-                     SQLITE_OK);
-            sqlite3_busy_timeout(other, 5000);
-            int rc = SQLITE_BUSY;
-            for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
-                sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-                rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-                if (rc == SQLITE_BUSY)
-                    QThread::msleep(50);
-            }
-            QCOMPARE(rc, SQLITE_OK);
-            // A page of the messages' own rows, which a read of every row meets.
-            sqlite3_stmt *statement = nullptr;
-            QCOMPARE(sqlite3_prepare_v2(other,
-                                        "SELECT pageno FROM dbstat WHERE name = 'email_messages' AND "
-                                        "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 2",
-                                        -1, &statement, nullptr),
-                     SQLITE_OK);
-            if (sqlite3_step(statement) == SQLITE_ROW)
-                page = sqlite3_column_int64(statement, 0);
-            sqlite3_finalize(statement);
-            sqlite3_close(other);
-        }
-        QVERIFY(page > 1);
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            f.seek((page - 1) * 4096);
-            f.write(QByteArray(4096, '\x5a'));
-        }
+        QVERIFY(test::overwriteMessagePage(path, 2) > 1);
         const QByteArray before = digest(path);
         // Once idle the worker gives its page cache back, so the read goes to the file.
         QThread::msleep(1500);

@@ -1,5 +1,6 @@
 // The list pane over the real view model: clicks and keys, the content states, the header's
 // controls, the footer proxy, paging and the row menu's message.
+#include "damaged_page.h"
 #include "main_view_environment.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
@@ -696,38 +697,7 @@ void TestListPane::damageFoundEmptiesTheListAndTheReader()
     QVERIFY(rig.list()->proxy()->sourceModel()->rowCount() >= 20);
     EmailDatabase &db = rig.fixture.database();
     const QString path = db.path();
-    qint64 page = 0;
-    {
-        sqlite3 *other = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
-                 SQLITE_OK);
-        sqlite3_busy_timeout(other, 5000);
-        sqlite3_exec(other, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-        int rc = SQLITE_BUSY;
-        for (int i = 0; i < 200 && rc == SQLITE_BUSY; ++i) {
-            rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-            if (rc == SQLITE_BUSY)
-                QThread::msleep(50);
-        }
-        QCOMPARE(rc, SQLITE_OK);
-        sqlite3_stmt *statement = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(other,
-                                    "SELECT pageno FROM dbstat WHERE name = 'email_messages' AND pagetype = 'leaf' "
-                                    "ORDER BY pageno LIMIT 1 OFFSET 1",
-                                    -1, &statement, nullptr),
-                 SQLITE_OK);
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            page = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-        sqlite3_close(other);
-    }
-    QVERIFY(page > 1);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        f.seek((page - 1) * 4096);
-        f.write(QByteArray(4096, '\x5a'));
-    }
+    QVERIFY(test::overwriteMessagePage(path, 1) > 1);
     const auto digest = [&] {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
